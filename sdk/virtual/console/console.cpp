@@ -1,0 +1,6 @@
+#include "console.h"
+
+PYBIND11_MODULE(tavix_sim, m) {
+    m.doc() = "Console of the Tavix virtual device: call log, injected answers, devices and scenes.";
+    tvx::console::bind_core(m);
+}

@@ -1,0 +1,21 @@
+// The tavix_sim console: scripts the virtual device from Python.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "../core.h"
+
+namespace tvx::console {
+
+namespace py = pybind11;
+
+py::object to_python(const Value& value);
+Value from_python(const py::handle& object);
+
+// The two handle words of any PyTavix handle object.
+std::pair<std::uint32_t, std::uint32_t> handle_words(const py::handle& object);
+
+// One registration function per area of the virtual device.
+void bind_core(py::module_& m);
+
+}  // namespace tvx::console

@@ -1,0 +1,207 @@
+#include "core.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <deque>
+
+namespace tvx {
+namespace {
+
+struct ThreadError {
+    int code = kOk;
+    std::string message = "no error";
+};
+thread_local ThreadError t_error;
+
+// Texts handed out by the SDK stay valid until the thread's next few calls;
+// a small ring keeps GetVersion's text alive while another call runs.
+thread_local std::deque<std::string> t_texts;
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<CallRecord> log;
+    std::map<std::string, Injection> injections;
+    std::vector<std::function<void()>> reset_hooks;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: used from atexit paths
+    return *r;
+}
+
+// Whether the calling thread holds the Python GIL, found without linking
+// Python: the interpreter exports PyGILState_Check when it is loaded.
+int gil_held() {
+    using Check = int (*)();
+    static Check check = reinterpret_cast<Check>(dlsym(RTLD_DEFAULT, "PyGILState_Check"));
+    if (!check) return -1;
+    return check() ? 1 : 0;
+}
+
+}  // namespace
+
+void set_error(int code, std::string message) {
+    t_error.code = code;
+    t_error.message = std::move(message);
+}
+
+void clear_error() {
+    t_error.code = kOk;
+    t_error.message = "no error";
+}
+
+Value text_value(const char* text) {
+    if (!text) return std::monostate{};
+    return Bytes{std::string(text)};
+}
+
+const char* keep_text(std::string text) {
+    t_texts.push_back(std::move(text));
+    if (t_texts.size() > 8) t_texts.pop_front();
+    return t_texts.back().c_str();
+}
+
+void inject(const std::string& name, Injection injection) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.injections[name] = std::move(injection);
+}
+
+std::vector<CallRecord> calls() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.log;
+}
+
+void clear_calls() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.log.clear();
+}
+
+void add_reset_hook(std::function<void()> hook) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.reset_hooks.push_back(std::move(hook));
+}
+
+void reset() {
+    Registry& r = registry();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        hooks = r.reset_hooks;
+    }
+    for (auto& hook : hooks) hook();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.injections.clear();
+    r.log.clear();
+    clear_error();
+}
+
+Call::Call(const char* name, Args args, bool clears_error) {
+    Registry& r = registry();
+    int gil = gil_held();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.injections.find(name);
+        if (it != r.injections.end()) {
+            injection_ = it->second;
+            if (it->second.times > 0 && --it->second.times == 0) r.injections.erase(it);
+        }
+        r.log.push_back(CallRecord{name, std::move(args), gil, injection_.has_value()});
+    }
+    if (clears_error) clear_error();
+    if (injection_ && injection_->error)
+        set_error(injection_->error->first, injection_->error->second);
+}
+
+const Value* Call::out_value(const char* name) const {
+    if (!injection_ || !injection_->write_outputs) return nullptr;
+    auto it = injection_->out.find(name);
+    return it == injection_->out.end() ? nullptr : &it->second;
+}
+
+const char* Call::text_result(const char* fallback) const {
+    if (!injection_ || !injection_->result) return fallback;
+    const Value& v = *injection_->result;
+    if (auto* s = std::get_if<std::string>(&v)) return keep_text(*s);
+    if (auto* b = std::get_if<Bytes>(&v)) return keep_text(b->data);
+    return nullptr;
+}
+
+void Call::out_text(const char* name, char* buffer, std::size_t capacity) const {
+    const Value* v = out_value(name);
+    if (!v || !buffer || capacity == 0) return;
+    std::string bytes;
+    if (auto* s = std::get_if<std::string>(v)) bytes = *s;
+    else if (auto* b = std::get_if<Bytes>(v)) bytes = b->data;
+    else return;
+    std::size_t n = std::min(bytes.size(), capacity);
+    std::memcpy(buffer, bytes.data(), n);
+    if (n < capacity) buffer[n] = '\0';
+}
+
+bool numeric(const Value& v, double* as_double, std::int64_t* as_int, std::uint64_t* as_uint) {
+    if (auto* b = std::get_if<bool>(&v)) {
+        *as_double = *b;
+        *as_int = *b;
+        *as_uint = *b;
+    } else if (auto* i = std::get_if<std::int64_t>(&v)) {
+        *as_double = static_cast<double>(*i);
+        *as_int = *i;
+        *as_uint = static_cast<std::uint64_t>(*i);
+    } else if (auto* u = std::get_if<std::uint64_t>(&v)) {
+        *as_double = static_cast<double>(*u);
+        *as_int = static_cast<std::int64_t>(*u);
+        *as_uint = *u;
+    } else if (auto* d = std::get_if<double>(&v)) {
+        *as_double = *d;
+        *as_int = static_cast<std::int64_t>(*d);
+        *as_uint = static_cast<std::uint64_t>(*d);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void not_available(const char* name) {
+    set_error(kErrNotAvailable, std::string(name) + " is not available in this version");
+}
+
+}  // namespace tvx
+
+// ---------------------------------------------------------------------------
+// Version and errors.
+
+namespace Tavix {
+
+const char* GetVersion() {
+    tvx::Call call("GetVersion");
+    return call.text_result("Tavix virtual device 1.0.0");
+}
+
+int GetLastError() {
+    tvx::Call call("GetLastError", {}, false);
+    return call.result(tvx::t_error.code);
+}
+
+const char* GetLastErrorMessage() {
+    tvx::Call call("GetLastErrorMessage", {}, false);
+    if (call.injected() && call.injection().result) {
+        const char* text = call.text_result(nullptr);
+        return text ? text : "";  // never null
+    }
+    return tvx::keep_text(tvx::t_error.message);
+}
+
+ROI::ROI() : x(0), y(0), width(0), height(0) {
+    tvx::Call call("ROI::ROI", {}, false);
+}
+
+CodedCircleMarker::CodedCircleMarker() : x(0.0), y(0.0), code(0) {
+    tvx::Call call("CodedCircleMarker::CodedCircleMarker", {}, false);
+}
+
+}  // namespace Tavix

@@ -1,0 +1,302 @@
+// Shared machinery of the virtual device: errors, the call log, injected
+// answers, handle tables and resettable state. Everything in namespace tvx is
+// private to the virtual device and its console; TVX_EXPORT marks what the
+// console module links against.
+#pragma once
+
+#include <Tavix.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#define TVX_EXPORT __attribute__((visibility("default")))
+
+namespace tvx {
+
+// ---------------------------------------------------------------------------
+// Error codes reported through Tavix::GetLastError.
+enum ErrorCode : int {
+    kOk = 0,
+    kErrNotInitialized = -1,
+    kErrInvalidHandle = -2,
+    kErrInvalidArgument = -3,
+    kErrNotAvailable = -4,
+    kErrNotFound = -5,
+    kErrIo = -6,
+    kErrState = -7,
+    kErrDisconnected = -8,
+    kErrInjected = -99,
+};
+
+// Sets the calling thread's last error. Returns `result` so that a failing
+// entry point can `return fail(false, kErrX, "...")`.
+TVX_EXPORT void set_error(int code, std::string message);
+TVX_EXPORT void clear_error();
+template <class R>
+R fail(R result, int code, std::string message) {
+    set_error(code, std::move(message));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Values of the call log and of injected answers.
+
+struct Bytes {
+    std::string data;
+};
+using Value = std::variant<std::monostate,          // None / null pointer
+                           bool, std::int64_t, std::uint64_t, double,
+                           std::string,             // text (UTF-8)
+                           Bytes,                   // raw bytes
+                           std::vector<std::int64_t>, std::vector<double>>;
+using Args = std::vector<std::pair<std::string, Value>>;
+
+// A C text argument as the log shows it: its exact bytes, or None for null.
+TVX_EXPORT Value text_value(const char* text);
+template <class H>
+Value handle_value(const H& handle) {
+    return std::vector<std::int64_t>{handle.index, handle.generation};
+}
+
+struct CallRecord {
+    std::string name;
+    Args args;
+    int gil_held;  // 1, 0, or -1 when unknown
+    bool injected;
+};
+
+// An injected answer: the entry point skips its own work, writes the given
+// out-values (unless write_outputs is false) and returns `result` (or its
+// failure value when none is given), after setting `error` if given.
+struct Injection {
+    std::optional<Value> result;
+    std::map<std::string, Value> out;
+    bool write_outputs = true;
+    std::optional<std::pair<int, std::string>> error;
+    int times = 1;  // calls it answers; -1 until reset
+};
+
+TVX_EXPORT void inject(const std::string& name, Injection injection);
+TVX_EXPORT std::vector<CallRecord> calls();
+TVX_EXPORT void clear_calls();
+// Restores the virtual device to its initial state: runs every reset hook,
+// forgets injections, empties the call log.
+TVX_EXPORT void reset();
+// Subsystems register how to return their state to its initial form.
+TVX_EXPORT void add_reset_hook(std::function<void()> hook);
+
+// Per-thread storage for texts handed out by the SDK.
+TVX_EXPORT const char* keep_text(std::string text);
+
+// Opens an entry point: logs it and takes its injection, if any.
+class TVX_EXPORT Call {
+public:
+    // clears_error false: calls that report or must keep the last error.
+    Call(const char* name, Args args = {}, bool clears_error = true);
+
+    bool injected() const { return injection_.has_value(); }
+    const Injection& injection() const { return *injection_; }
+
+    // Result of an injected call, or `fallback` when none was given.
+    template <class R>
+    R result(R fallback) const;
+    // Text result: an injected None gives null; str or bytes give their bytes.
+    const char* text_result(const char* fallback) const;
+
+    // Writes the injected out-value `name` through `target`, if there is one.
+    template <class T>
+    void out(const char* name, T* target) const;
+    // Writes injected text or bytes into a buffer of `capacity` bytes,
+    // truncating and NUL-terminating when there is room.
+    void out_text(const char* name, char* buffer, std::size_t capacity) const;
+    // Writes a list of [index, generation] pairs into handles.
+    template <class H>
+    void out_handles(const char* name, H* handles, std::size_t capacity) const;
+
+private:
+    const Value* out_value(const char* name) const;
+    std::optional<Injection> injection_;
+};
+
+// Numeric view of an injected value (bool, ints, double).
+TVX_EXPORT bool numeric(const Value& v, double* as_double, std::int64_t* as_int,
+                        std::uint64_t* as_uint);
+
+template <class T>
+T convert_value(const Value& v, T fallback) {
+    double d = 0;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    if (!numeric(v, &d, &i, &u)) return fallback;
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(d);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return i != 0 || u != 0;
+    } else if constexpr (std::is_enum_v<T>) {
+        return static_cast<T>(i);
+    } else if constexpr (std::is_unsigned_v<T>) {
+        return static_cast<T>(u);
+    } else {
+        return static_cast<T>(i);
+    }
+}
+
+template <class T, class = void>
+struct is_handle : std::false_type {};
+template <class T>
+struct is_handle<T, std::void_t<decltype(T::index), decltype(T::generation)>> : std::true_type {};
+
+template <class R>
+R Call::result(R fallback) const {
+    if (!injection_ || !injection_->result) return fallback;
+    if constexpr (std::is_pointer_v<R>) {
+        return nullptr;  // pointers can only be injected as null
+    } else if constexpr (std::is_arithmetic_v<R> || std::is_enum_v<R>) {
+        return convert_value<R>(*injection_->result, fallback);
+    } else if constexpr (!is_handle<R>::value) {
+        return fallback;
+    } else {
+        // Handles: [index, generation].
+        if (auto* words = std::get_if<std::vector<std::int64_t>>(&*injection_->result)) {
+            R handle{};
+            if (words->size() == 2) {
+                handle.index = static_cast<std::uint32_t>((*words)[0]);
+                handle.generation = static_cast<std::uint32_t>((*words)[1]);
+            }
+            return handle;
+        }
+        return fallback;
+    }
+}
+
+template <class T>
+void Call::out(const char* name, T* target) const {
+    if (!target) return;
+    if (const Value* v = out_value(name)) *target = convert_value<T>(*v, *target);
+}
+
+template <class H>
+void Call::out_handles(const char* name, H* handles, std::size_t capacity) const {
+    const Value* v = out_value(name);
+    if (!v || !handles) return;
+    if (auto* words = std::get_if<std::vector<std::int64_t>>(v)) {
+        for (std::size_t i = 0; i + 1 < words->size() && i / 2 < capacity; i += 2) {
+            handles[i / 2].index = static_cast<std::uint32_t>((*words)[i]);
+            handles[i / 2].generation = static_cast<std::uint32_t>((*words)[i + 1]);
+        }
+    }
+}
+
+// Convenience for the common shape of an entry point's prologue:
+//     Call call("X1::Open", {{"handle", handle_value(*this)}});
+//     if (call.injected()) return call.result(false);
+
+// ---------------------------------------------------------------------------
+// Handle tables: slots with generation counters, so that the empty handle and
+// handles of destroyed objects never match a live object. Objects are held by
+// shared_ptr: a call that looked one up keeps it alive even if another thread
+// destroys the handle meanwhile.
+
+template <class T>
+class HandleTable {
+public:
+    template <class H>
+    H add(std::shared_ptr<T> object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::uint32_t index;
+        if (!free_.empty()) {
+            index = free_.back();
+            free_.pop_back();
+        } else {
+            index = static_cast<std::uint32_t>(slots_.size());
+            slots_.emplace_back();
+        }
+        Slot& slot = slots_[index];
+        slot.object = std::move(object);
+        H handle;
+        handle.index = index;
+        handle.generation = slot.generation;
+        return handle;
+    }
+
+    template <class H>
+    std::shared_ptr<T> get(const H& handle) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle.index == 0 || handle.index >= slots_.size()) return nullptr;
+        const Slot& slot = slots_[handle.index];
+        if (slot.generation != handle.generation) return nullptr;
+        return slot.object;
+    }
+
+    // Removes the object; later lookups of this handle fail.
+    template <class H>
+    std::shared_ptr<T> remove(const H& handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle.index == 0 || handle.index >= slots_.size()) return nullptr;
+        Slot& slot = slots_[handle.index];
+        if (slot.generation != handle.generation || !slot.object) return nullptr;
+        return retire(handle.index);
+    }
+
+    // Removes every object; generations move on so old handles stay invalid.
+    void clear() {
+        std::vector<std::shared_ptr<T>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::uint32_t i = 1; i < slots_.size(); ++i)
+                if (slots_[i].object) dropped.push_back(retire(i));
+        }
+    }
+
+    // Calls f(object) for every live object, in slot order.
+    template <class F>
+    void for_each(F&& f) const {
+        std::vector<std::shared_ptr<T>> live;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Slot& slot : slots_)
+                if (slot.object) live.push_back(slot.object);
+        }
+        for (auto& object : live) f(*object);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t generation = 1;
+        std::shared_ptr<T> object;
+    };
+
+    std::shared_ptr<T> retire(std::uint32_t index) {
+        Slot& slot = slots_[index];
+        std::shared_ptr<T> object = std::move(slot.object);
+        slot.object.reset();
+        if (++slot.generation == 0) slot.generation = 1;
+        free_.push_back(index);
+        return object;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Slot> slots_ = std::vector<Slot>(1);  // index 0: the empty handle
+    std::vector<std::uint32_t> free_;
+};
+
+// Fails with "invalid handle" unless the lookup found an object.
+template <class Ptr>
+bool check_handle(const Ptr& object, const char* what) {
+    if (object) return true;
+    set_error(kErrInvalidHandle, std::string("invalid ") + what + " handle");
+    return false;
+}
+
+// Entry points whose implementation has not landed yet fail with this.
+TVX_EXPORT void not_available(const char* name);
+
+}  // namespace tvx

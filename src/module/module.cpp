@@ -1,0 +1,32 @@
+// The module's entry point. PYBIND11_MODULE checks the interpreter version
+// and wraps failures of the body in ImportError. The body defines every name
+// of the module; its order is the order of the namespace and must keep types
+// used as default values ahead of the functions that use them.
+#include "steps.h"
+
+PYBIND11_MODULE(PyTavix, m) {
+    using namespace pytavix;
+    bind_GetVersion(m);                   //  1
+    bind_GetLastError(m);                 //  2
+    bind_GetLastErrorMessage(m);          //  3
+    bind_Size(m);                         //  4
+    bind_ROI(m);                          //  5
+    bind_ROIRange(m);                     //  6
+    bind_CameraID(m);                     //  7
+    bind_PortType(m);                     //  8
+    bind_CameraTempSelector(m);           //  9
+    bind_ProjectorColor(m);               // 10
+    bind_BalanceSelector(m);              // 11
+    bind_NetworkType(m);                  // 12
+    bind_NetworkDevice(m);                // 13
+    bind_X1CustomTransformCoordinate(m);  // 14
+    bind_X2CustomTransformCoordinate(m);  // 15
+    bind_SystemListDeviceTypeEnum(m);     // 18
+    bind_PointMapUnitEnum(m);             // 19
+    bind_ImageTypeEnum(m);                // 22
+    bind_ProtectiveCoverStatus(m);        // 23
+    bind_PointMapTypeEnum(m);             // 32
+    bind_SmoothnessLevel(m);              // 45
+    bind_CaptureMode(m);                  // 46
+    bind_TriggerMode(m);                  // 47
+}

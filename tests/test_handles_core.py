@@ -1,0 +1,24 @@
+"""The virtual device never crashes on an empty handle."""
+import pytest
+
+KINDS = ["Device", "Image", "PointMap", "DepthMap", "ConfidenceMap", "CorrespondMap", "Mesh",
+         "X1", "X2"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_call_on_empty_handle_fails_with_last_error(sim, kind):
+    ok, code, message = sim.probe_empty_handle(kind)
+    assert ok is False
+    assert code != 0
+    assert message
+
+
+def test_injected_answer_is_used_once_then_forgotten(sim):
+    import PyTavix as tx
+    sim.inject("GetVersion", result="v9")
+    assert tx.GetVersion() == "v9"
+    assert tx.GetVersion() != "v9"
+    sim.inject("GetVersion", result="v9", times=-1)
+    assert [tx.GetVersion() for _ in range(3)] == ["v9"] * 3
+    sim.reset()
+    assert tx.GetVersion() != "v9"
