@@ -1,0 +1,129 @@
+// Entry points that answer "not available" until they are implemented.
+#include "core.h"
+
+namespace Tavix {
+
+bool DepthMap::IsValid() {
+    tvx::Call call("DepthMap::IsValid", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("DepthMap::IsValid");
+    return false;
+}
+
+Size DepthMap::GetSize() {
+    tvx::Call call("DepthMap::GetSize", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<Size>(Size{});
+    tvx::not_available("DepthMap::GetSize");
+    return Size{};
+}
+
+double* DepthMap::GetDataPtr() {
+    tvx::Call call("DepthMap::GetDataPtr", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<double*>(nullptr);
+    tvx::not_available("DepthMap::GetDataPtr");
+    return nullptr;
+}
+
+bool DepthMap::SaveDepthMap(const char* filename, bool binary) {
+    (void)filename; (void)binary;
+    tvx::Call call("DepthMap::SaveDepthMap", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("DepthMap::SaveDepthMap");
+    return false;
+}
+
+bool ConfidenceMap::IsValid() {
+    tvx::Call call("ConfidenceMap::IsValid", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("ConfidenceMap::IsValid");
+    return false;
+}
+
+Size ConfidenceMap::GetSize() {
+    tvx::Call call("ConfidenceMap::GetSize", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<Size>(Size{});
+    tvx::not_available("ConfidenceMap::GetSize");
+    return Size{};
+}
+
+double* ConfidenceMap::GetDataPtr() {
+    tvx::Call call("ConfidenceMap::GetDataPtr", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<double*>(nullptr);
+    tvx::not_available("ConfidenceMap::GetDataPtr");
+    return nullptr;
+}
+
+bool CorrespondMap::IsValid() {
+    tvx::Call call("CorrespondMap::IsValid", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("CorrespondMap::IsValid");
+    return false;
+}
+
+Size CorrespondMap::GetSize() {
+    tvx::Call call("CorrespondMap::GetSize", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<Size>(Size{});
+    tvx::not_available("CorrespondMap::GetSize");
+    return Size{};
+}
+
+double* CorrespondMap::GetDataPtr() {
+    tvx::Call call("CorrespondMap::GetDataPtr", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<double*>(nullptr);
+    tvx::not_available("CorrespondMap::GetDataPtr");
+    return nullptr;
+}
+
+Mesh Mesh::CreateFromPointMapData(const Size& size, const double* points, const double& max_edge) {
+    (void)size; (void)points; (void)max_edge;
+    tvx::Call call("Mesh::CreateFromPointMapData");
+    if (call.injected()) return call.result<Mesh>(Mesh{});
+    tvx::not_available("Mesh::CreateFromPointMapData");
+    return Mesh{};
+}
+
+Mesh Mesh::CreateFromPointMap(const PointMap& pointmap, const double& max_edge) {
+    (void)pointmap; (void)max_edge;
+    tvx::Call call("Mesh::CreateFromPointMap");
+    if (call.injected()) return call.result<Mesh>(Mesh{});
+    tvx::not_available("Mesh::CreateFromPointMap");
+    return Mesh{};
+}
+
+void Mesh::Destroy(Mesh mesh, bool no_reuse) {
+    (void)mesh; (void)no_reuse;
+    tvx::Call call("Mesh::Destroy");
+    if (call.injected()) return;
+    tvx::not_available("Mesh::Destroy");
+}
+
+bool Mesh::IsValid() const {
+    tvx::Call call("Mesh::IsValid", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("Mesh::IsValid");
+    return false;
+}
+
+Size Mesh::GetSize() const {
+    tvx::Call call("Mesh::GetSize", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<Size>(Size{});
+    tvx::not_available("Mesh::GetSize");
+    return Size{};
+}
+
+Mesh Mesh::Clone() const {
+    tvx::Call call("Mesh::Clone", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<Mesh>(Mesh{});
+    tvx::not_available("Mesh::Clone");
+    return Mesh{};
+}
+
+bool Mesh::Save(const char* filename, PointMapUnit::Enum unit) const {
+    (void)filename; (void)unit;
+    tvx::Call call("Mesh::Save", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result<bool>(false);
+    tvx::not_available("Mesh::Save");
+    return false;
+}
+
+}  // namespace Tavix
