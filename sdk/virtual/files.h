@@ -1,0 +1,47 @@
+// File formats of the virtual device: PNG through libpng, PLY of our own.
+// Pure functions on plain arrays; the entry points convert units and layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvx::files {
+
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    int channels = 0;   // 1 grey, 3 RGB
+    int bit_depth = 0;  // 8 or 16
+    // Row-major samples; 16-bit samples as native-endian uint16 (2 bytes each).
+    std::vector<std::uint8_t> pixels;
+};
+
+// pixels: height rows of width * channels samples, no padding.
+bool write_png(const char* path, int width, int height, int channels, int bit_depth,
+               const void* pixels, std::string* error);
+// Palette and grey+alpha/RGBA are expanded or stripped to grey or RGB; 16-bit
+// grey stays 16-bit, 16-bit RGB becomes 8-bit.
+bool read_png(const char* path, PngImage* image, std::string* error);
+
+struct PlyData {
+    std::vector<double> xyz;            // 3 per vertex, in the file's unit
+    std::vector<std::uint8_t> rgb;      // 3 per vertex, or empty
+    std::vector<double> normals;        // 3 per vertex, or empty
+    std::vector<std::uint32_t> faces;   // 3 vertex indices per triangle, or empty
+    // Organised data: the grid and each vertex's pixel index (row * width +
+    // column), kept as a header comment and a vertex property that other
+    // readers ignore. Zero / empty for unorganised data.
+    int grid_width = 0;
+    int grid_height = 0;
+    std::vector<std::uint32_t> pixel;
+};
+
+// binary: little-endian binary, else ASCII. Coordinates are written as
+// double so that saving and loading again loses nothing.
+bool write_ply(const char* path, const PlyData& data, bool binary, std::string* error);
+// Reads ASCII and binary (either endianness) PLY with float or double x, y, z,
+// optional red/green/blue (uchar), nx/ny/nz, pixel, and face vertex lists.
+bool read_ply(const char* path, PlyData* data, std::string* error);
+
+}  // namespace tvx::files
