@@ -161,6 +161,14 @@ R Call::result(R fallback) const {
         return nullptr;  // pointers can only be injected as null
     } else if constexpr (std::is_arithmetic_v<R> || std::is_enum_v<R>) {
         return convert_value<R>(*injection_->result, fallback);
+    } else if constexpr (std::is_same_v<R, Tavix::Size>) {
+        // Sizes: [width, height].
+        auto* words = std::get_if<std::vector<std::int64_t>>(&*injection_->result);
+        if (!words || words->size() != 2) return fallback;
+        R size;
+        size.width = static_cast<std::int32_t>((*words)[0]);
+        size.height = static_cast<std::int32_t>((*words)[1]);
+        return size;
     } else if constexpr (!is_handle<R>::value) {
         return fallback;
     } else {

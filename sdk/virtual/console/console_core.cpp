@@ -131,8 +131,8 @@ void bind_core(py::module_& m) {
           "Make the entry point `name` skip its work for the next `times` calls (-1: until\n"
           "reset): it writes the out-values in `out` (none when write is False), sets the last\n"
           "error to `error` (code, message) if given, and returns `result` (its failure value\n"
-          "when omitted). Texts may be str, bytes or None (a null text); handles are given as\n"
-          "handle objects or [index, generation].");
+          "when omitted). Texts may be str, bytes or None (a null text); handles and sizes are\n"
+          "given as handle objects or [index, generation] and [width, height].");
 
     m.def("handle", [](py::handle object) { return handle_words(object); },
           "The (index, generation) words of a PyTavix handle object.");
