@@ -100,7 +100,7 @@ void reset() {
     clear_error();
 }
 
-Call::Call(const char* name, Args args, bool clears_error) {
+Call::Call(const char* name, Args args, bool clears_error) : name_(name) {
     Registry& r = registry();
     int gil = gil_held();
     {

@@ -102,6 +102,7 @@ public:
     // clears_error false: calls that report or must keep the last error.
     Call(const char* name, Args args = {}, bool clears_error = true);
 
+    const std::string& name() const { return name_; }
     bool injected() const { return injection_.has_value(); }
     const Injection& injection() const { return *injection_; }
 
@@ -123,6 +124,7 @@ public:
 
 private:
     const Value* out_value(const char* name) const;
+    std::string name_;
     std::optional<Injection> injection_;
 };
 
@@ -306,5 +308,14 @@ bool check_handle(const Ptr& object, const char* what) {
 
 // Entry points whose implementation has not landed yet fail with this.
 TVX_EXPORT void not_available(const char* name);
+
+// The whole body of such an entry point: its injected answer, or `failure`
+// with a "not available" last error.
+template <class R>
+R unavailable(const Call& call, R failure) {
+    if (call.injected()) return call.result(failure);
+    not_available(call.name().c_str());
+    return failure;
+}
 
 }  // namespace tvx
