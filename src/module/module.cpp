@@ -26,7 +26,11 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_ImageTypeEnum(m);                // 22
     bind_ProtectiveCoverStatus(m);        // 23
     bind_PointMapTypeEnum(m);             // 32
+    bind_X1_CaptureOptions(m);            // 43
+    bind_X1_CustomTransformOptions(m);    // 44
     bind_SmoothnessLevel(m);              // 45
     bind_CaptureMode(m);                  // 46
     bind_TriggerMode(m);                  // 47
+    bind_X2_CaptureOptions(m);            // 49
+    bind_X2_CustomTransformOptions(m);    // 50
 }
