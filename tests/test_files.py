@@ -410,6 +410,27 @@ def test_damaged_or_crafted_ply_fails_cleanly(tmp_path, content):
     assert data is None
 
 
+@pytest.mark.parametrize("content, xyz", [
+    (crafted("ascii", VERTEX_D.format(n=1), b"1 2 3"), [[1, 2, 3]]),
+    (crafted("ascii", VERTEX_D.format(n=1), b"1 2 3\n").replace(b"\n", b"\r\n"), [[1, 2, 3]]),
+    (crafted("ascii", "comment grid of the scanner\n" + VERTEX_D.format(n=1), b"1 2 3\n"),
+     [[1, 2, 3]]),
+    (crafted("ascii", VERTEX_D.format(n=2), b"NaN -inf +Inf\n1e-3 -0 4\n"),
+     [[np.nan, -np.inf, np.inf], [1e-3, 0, 4]]),
+    (crafted("ascii", VERTEX_D.replace("double", "int").format(n=1), b"-1 2 3\n"), [[-1, 2, 3]]),
+    (crafted("binary_big_endian", VERTEX_D.replace("double", "short").format(n=1),
+             struct.pack(">3h", -1, 2, 300)), [[-1, 2, 300]]),
+], ids=["no-final-newline", "crlf", "foreign-grid-comment", "special-values", "int-ascii",
+        "short-big-endian"])
+def test_unusual_but_valid_ply_reads(tmp_path, content, xyz):
+    path = tmp_path / "odd.ply"
+    path.write_bytes(content)
+    ok, message, data = tavix_sim.read_ply(str(path))
+    assert ok, message
+    np.testing.assert_array_equal(data["xyz"], xyz)
+    assert data["grid"] == (0, 0)
+
+
 def test_truncations_of_a_good_ply_never_succeed_wrongly(tmp_path):
     good = tmp_path / "good.ply"
     tavix_sim.write_ply(str(good), XYZ, **LAYOUTS["everything"])
