@@ -62,9 +62,9 @@ py::buffer_info storage_view(T* data, std::vector<py::ssize_t> shape) {
         strides[i] = stride;
         stride *= shape[i];
     }
-    return py::buffer_info(data, sizeof(T), py::format_descriptor<T>::format(),
-                           static_cast<py::ssize_t>(shape.size()), std::move(shape),
-                           std::move(strides), false);
+    const auto ndim = static_cast<py::ssize_t>(shape.size());  // before shape is moved from
+    return py::buffer_info(data, sizeof(T), py::format_descriptor<T>::format(), ndim,
+                           std::move(shape), std::move(strides), false);
 }
 
 }  // namespace pytavix

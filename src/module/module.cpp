@@ -25,6 +25,9 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_PointMapUnitEnum(m);             // 19
     bind_ImageTypeEnum(m);                // 22
     bind_ProtectiveCoverStatus(m);        // 23
+    bind_DepthMap(m);                     // 29
+    bind_ConfidenceMap(m);                // 30
+    bind_CorrespondMap(m);                // 31
     bind_PointMapTypeEnum(m);             // 32
     bind_X1_CaptureOptions(m);            // 43
     bind_X1_CustomTransformOptions(m);    // 44
