@@ -1,6 +1,8 @@
 // SDK start and stop.
 #include "system.h"
 
+#include "devices.h"
+
 #include <atomic>
 
 namespace tvx {
@@ -38,6 +40,7 @@ void SystemShutdown() {
     tvx::Call call("SystemShutdown");
     if (call.injected()) return;
     tvx::g_inited = false;
+    tvx::release_device_handles();
 }
 
 }  // namespace Tavix
