@@ -1,4 +1,8 @@
 """SDK start and stop, device discovery and the virtual bus."""
+import os
+import subprocess
+import sys
+
 import pytest
 
 import PyTavix as tx
@@ -242,3 +246,16 @@ def test_every_sdk_call_runs_with_the_gil_released(started, sim, sdk_name, call)
     (record,) = sdk_calls(sdk_name)
     assert record["gil_held"] is False
     assert record["injected"] is False
+
+
+def test_discover_example_lists_the_default_bus():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", "discover.py")],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "status 0, 2 device(s)" in out
+    assert USB_SN in out and GIGE_SN in out
+    assert "NetworkDevice_LightMachine NetworkType_STATIC 192.168.10.20" in out
+    assert "CaptureMode_Fast, CaptureMode_Normal" in out

@@ -1,9 +1,9 @@
 // SDK start and stop.
 #include "system.h"
 
-#include "devices.h"
-
 #include <atomic>
+
+#include "devices.h"
 
 namespace tvx {
 namespace {
