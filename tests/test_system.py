@@ -112,6 +112,13 @@ def test_list_follows_the_reported_count(sim, status, written, count, expected):
     assert words(devices, sim) == expected
 
 
+@pytest.mark.parametrize("count", [2**62, 2**64 - 1])
+def test_count_beyond_memory_raises_memory_error(sim, count):
+    sim.inject("SystemListDevices", result=0, out={"count": count})
+    with pytest.raises(MemoryError):
+        tx.SystemListDevices(tx.All)
+
+
 def test_more_devices_than_the_buffer_holds(started, sim):
     for i in range(18):
         sim.add_device(f"EXTRA{i:02d}")

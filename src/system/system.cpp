@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "module/conventions.h"
@@ -28,6 +29,8 @@ void bind_SystemListDevices(py::module_& m) {
             });
         const auto written = static_cast<std::size_t>(std::min<std::uint64_t>(count, kListCapacity));
         std::vector<Device> devices(buffer.begin(), buffer.begin() + written);
+        // Counts no list can hold fail as any allocation does, with MemoryError.
+        if (count > devices.max_size()) throw std::bad_alloc();
         devices.resize(static_cast<std::size_t>(count));  // empty handles past the buffer
         return std::make_tuple(status, std::move(devices));
     }, release_gil());
