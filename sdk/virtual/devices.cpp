@@ -12,8 +12,6 @@
 namespace tvx {
 namespace {
 
-using Tavix::NetworkType;
-
 // Every GigE device hangs off one host interface; AutoConfigureNetwork hands
 // out addresses from its subnet.
 constexpr std::uint32_t kHostAddress = 0xC0A80A01;  // 192.168.10.1
@@ -83,7 +81,7 @@ std::optional<std::string> static_config_error(const char* address, const char* 
 // virtual bus, so parts fall back to a link-local address.
 void lease(NetworkPart& part, int link, int index) {
     part.type = Tavix::NetworkType_DHCP;
-    part.address = "169.254." + std::to_string(link % 254 + 1) + "." + std::to_string(10 + index);
+    part.address = "169.254." + std::to_string((link - 1) % 254 + 1) + "." + std::to_string(10 + index);
     part.mask = "255.255.0.0";
     part.gateway = "0.0.0.0";
 }

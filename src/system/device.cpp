@@ -89,13 +89,12 @@ void bind_Device(py::module_& m) {
         .def("GetNetworkConfig", [](Device& device, Tavix::NetworkDevice part) {
             using Text = std::array<char, Tavix::kNetworkTextSize>;
             // The SDK's own status is not part of the result.
-            auto [status, type, address, mask, gateway, mtu] =
+            [[maybe_unused]] auto [status, type, address, mask, gateway, mtu] =
                 with_zero_outs<Tavix::NetworkType, Text, Text, Text, int>(
                     [&](Tavix::NetworkType& type, Text& address, Text& mask, Text& gateway, int& mtu) {
                         return device.GetNetworkConfig(part, &type, address.data(), mask.data(),
                                                        gateway.data(), &mtu);
                     });
-            (void)status;
             auto bytes = [](const Text& text) { return NetworkText{field_bytes(text.data(), text.size())}; };
             return std::make_tuple(type, bytes(address), bytes(mask), bytes(gateway), mtu);
         }, release_gil())
