@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "devices.h"
+
 namespace tvx {
 namespace {
 std::atomic<bool> g_inited{false};
@@ -38,6 +40,7 @@ void SystemShutdown() {
     tvx::Call call("SystemShutdown");
     if (call.injected()) return;
     tvx::g_inited = false;
+    tvx::release_device_handles();
 }
 
 }  // namespace Tavix

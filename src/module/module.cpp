@@ -21,14 +21,22 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_NetworkDevice(m);                // 13
     bind_X1CustomTransformCoordinate(m);  // 14
     bind_X2CustomTransformCoordinate(m);  // 15
+    bind_DeviceInfo(m);                   // 16
+    bind_Device(m);                       // 17
     bind_SystemListDeviceTypeEnum(m);     // 18
     bind_PointMapUnitEnum(m);             // 19
+    bind_SystemListDeviceTypeToString(m); // 20
+    bind_SystemListDevices(m);            // 21
     bind_ImageTypeEnum(m);                // 22
     bind_ProtectiveCoverStatus(m);        // 23
     bind_DepthMap(m);                     // 29
     bind_ConfidenceMap(m);                // 30
     bind_CorrespondMap(m);                // 31
     bind_PointMapTypeEnum(m);             // 32
+    bind_SystemInit(m);                   // 39
+    bind_SystemIsInited(m);               // 40
+    bind_SystemShutdown(m);               // 41
+    bind_SystemFindDevice(m);             // 42
     bind_X1_CaptureOptions(m);            // 43
     bind_X1_CustomTransformOptions(m);    // 44
     bind_SmoothnessLevel(m);              // 45

@@ -20,5 +20,6 @@ void bind_core(py::module_& m);
 void bind_options(py::module_& m);
 void bind_maps(py::module_& m);
 void bind_files(py::module_& m);
+void bind_devices(py::module_& m);
 
 }  // namespace tvx::console
