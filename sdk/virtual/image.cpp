@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "data.h"
+#include "files.h"
 #include "storage.h"
 
 namespace tvx {
@@ -125,11 +126,61 @@ ImageType::Enum Image::GetType() const {
     return object ? object->type : ImageType::None;
 }
 
+Image Image::CreateFromFile(const char* filename) {
+    tvx::Call call("Image::CreateFromFile", {{"filename", tvx::text_value(filename)}});
+    if (call.injected()) return call.result(Image{});
+    if (!filename) return tvx::fail(Image{}, tvx::kErrInvalidArgument, "file name is null");
+    tvx::files::PngImage png;
+    std::string error;
+    if (!tvx::files::read_png(filename, &png, &error)) return tvx::fail(Image{}, tvx::kErrIo, error);
+    if (png.bit_depth == 16) {
+        // Keep the high byte of each native-endian sample.
+        const std::size_t n = png.pixels.size() / 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint16_t sample;
+            std::memcpy(&sample, &png.pixels[2 * i], 2);
+            png.pixels[i] = static_cast<std::uint8_t>(sample >> 8);
+        }
+    }
+    Size size;
+    size.width = png.width;
+    size.height = png.height;
+    return tvx::new_image(png.channels == 1 ? ImageType::Mono8 : ImageType::RGB8, size,
+                          png.pixels.data());
+}
+
 std::uint8_t* Image::GetDataPtr() const {
     tvx::Call call("Image::GetDataPtr", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<std::uint8_t*>(nullptr);
     auto object = tvx::lookup(*this);
     return object ? object->data : nullptr;
+}
+
+bool Image::SaveImage(const char* filename) const {
+    tvx::Call call("Image::SaveImage",
+                   {{"handle", tvx::handle_value(*this)}, {"filename", tvx::text_value(filename)}});
+    if (call.injected()) return call.result(false);
+    auto object = tvx::lookup(*this);
+    if (!object) return false;
+    if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "file name is null");
+    const int channels = static_cast<int>(tvx::pixel_size(object->type));
+    const std::uint8_t* pixels = object->data;
+    std::vector<std::uint8_t> rgb;
+    if (object->type == ImageType::BGR8) {
+        // PNG knows RGB only: store the samples swapped so viewers show the true colours.
+        if (!tvx::allocate<std::uint8_t>(tvx::grid_elements(object->size, 3), 0, &rgb)) return false;
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = pixels[i + 2];
+            rgb[i + 1] = pixels[i + 1];
+            rgb[i + 2] = pixels[i];
+        }
+        pixels = rgb.data();
+    }
+    std::string error;
+    if (!tvx::files::write_png(filename, object->size.width, object->size.height, channels, 8,
+                               pixels, &error))
+        return tvx::fail(false, tvx::kErrIo, error);
+    return true;
 }
 
 }  // namespace Tavix

@@ -1,9 +1,12 @@
 // Meshes: triangles over the valid points of an organised grid, and PLY files.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "data.h"
+#include "files.h"
 #include "storage.h"
+#include "units.h"
 
 namespace tvx {
 namespace {
@@ -122,6 +125,29 @@ Mesh Mesh::Clone() const {
     } catch (const std::bad_alloc&) {
         return tvx::fail(Mesh{}, tvx::kErrInvalidArgument, "not enough memory for this mesh");
     }
+}
+
+bool Mesh::Save(const char* filename, PointMapUnit::Enum unit) const {
+    tvx::Call call("Mesh::Save", {{"handle", tvx::handle_value(*this)},
+                                  {"filename", tvx::text_value(filename)},
+                                  {"unit", static_cast<std::int64_t>(unit)}});
+    if (call.injected()) return call.result(false);
+    auto object = tvx::lookup(*this);
+    if (!object) return false;
+    if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "file name is null");
+    const double scale = tvx::units_per_metre(unit);
+    if (scale == 0) return false;
+    tvx::files::PlyData ply;
+    try {
+        ply.xyz.reserve(object->vertices.size());
+        for (double v : object->vertices) ply.xyz.push_back(v * scale);
+        ply.faces = object->triangles;
+    } catch (const std::bad_alloc&) {
+        return tvx::fail(false, tvx::kErrInvalidArgument, "not enough memory to save this mesh");
+    }
+    std::string error;
+    if (!tvx::files::write_ply(filename, ply, true, &error)) return tvx::fail(false, tvx::kErrIo, error);
+    return true;
 }
 
 }  // namespace Tavix

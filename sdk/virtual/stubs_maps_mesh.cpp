@@ -74,12 +74,4 @@ double* CorrespondMap::GetDataPtr() {
     return nullptr;
 }
 
-bool Mesh::Save(const char* filename, PointMapUnit::Enum unit) const {
-    (void)filename; (void)unit;
-    tvx::Call call("Mesh::Save", {{"handle", tvx::handle_value(*this)}});
-    if (call.injected()) return call.result<bool>(false);
-    tvx::not_available("Mesh::Save");
-    return false;
-}
-
 }  // namespace Tavix
