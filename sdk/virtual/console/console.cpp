@@ -3,4 +3,5 @@
 PYBIND11_MODULE(tavix_sim, m) {
     m.doc() = "Console of the Tavix virtual device: call log, injected answers, devices and scenes.";
     tvx::console::bind_core(m);
+    tvx::console::bind_data(m);
 }
