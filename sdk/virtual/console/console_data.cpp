@@ -54,8 +54,9 @@ py::object make_pointmap(py::array array, py::object normals_arg, bool wrap) {
     if (!points) throw py::error_already_set();
     if (points.ndim() != 3 || points.shape(2) != 3)
         throw py::value_error("points must have shape (height, width, 3)");
+    const bool with_normals = !normals_arg.is_none();
     Points normals;
-    if (!normals_arg.is_none()) {
+    if (with_normals) {
         normals = Points::ensure(normals_arg);
         if (!normals) throw py::error_already_set();
         if (normals.ndim() != 3 || normals.shape(0) != points.shape(0) ||
@@ -67,10 +68,10 @@ py::object make_pointmap(py::array array, py::object normals_arg, bool wrap) {
         check_wrappable<double>(array);
         data = static_cast<double*>(array.mutable_data());
     }
-    auto type = normals ? Tavix::PointMapType::PointsNormals : Tavix::PointMapType::PointsOnly;
+    auto type = with_normals ? Tavix::PointMapType::PointsNormals : Tavix::PointMapType::PointsOnly;
     Tavix::PointMap pm = Tavix::PointMap::Create(type, grid_size(points), data, !wrap);
     auto object = pointmaps().get(pm);
-    if (normals && object)
+    if (with_normals && object)
         std::memcpy(object->normals.data(), normals.data(), object->normals.size() * sizeof(double));
     return py::cast(pm);
 }
