@@ -166,7 +166,7 @@ def test_create_with_caller_data_wraps_or_copies(sim, wrap):
     assert (call["args"]["data_null"], call["args"]["own_data"]) == (False, not wrap)
     assert (sim.data_pointer(img) == pixels.ctypes.data) is wrap
     pixels[2, 4] = (1, 2, 3)
-    assert (np.asarray(img)[2, 4] == (1, 2, 3)).all() is np.bool_(wrap)
+    assert bool((np.asarray(img)[2, 4] == (1, 2, 3)).all()) is wrap
 
 
 @pytest.mark.parametrize("image_type, size", [

@@ -173,7 +173,7 @@ def test_create_with_caller_data_wraps_or_copies(sim, wrap):
     assert (call["args"]["data_null"], call["args"]["own_data"]) == (False, not wrap)
     assert (sim.data_pointer(pm) == points.ctypes.data) is wrap
     points[1, 2] = (7.0, 8.0, 9.0)
-    assert (np.asarray(pm)[1, 2] == (7.0, 8.0, 9.0)).all() == wrap
+    assert bool((np.asarray(pm)[1, 2] == (7.0, 8.0, 9.0)).all()) is wrap
 
 
 @pytest.mark.parametrize("pm_type, size", [
