@@ -312,7 +312,10 @@ public:
     bool IsValid();
     Size GetSize();
     double* GetDataPtr();
-    // binary true: 16-bit PNG of depth in units of 0.1 mm; false: ASCII PGM-like text.
+    // binary true: 16-bit grey PNG of depth in units of 0.1 mm (0 where none);
+    // fails, writing nothing, when a depth exceeds 6553.5 mm. binary false:
+    // text, a '#' comment line then one line per row of space-separated
+    // depths in millimetres, exact, 0 where none.
     bool SaveDepthMap(const char* filename, bool binary);
 
     std::uint32_t index = 0;

@@ -193,7 +193,7 @@ public:
         return true;
     }
 
-    // The next whitespace-separated token, at most 63 characters.
+    // The next whitespace-separated token; fails if it does not fit `out`.
     bool token(char* out, std::size_t capacity) {
         char c;
         do {
@@ -299,6 +299,12 @@ std::uint64_t min_element_bytes(const Element& e, Format format) {
     return n == 0 ? 1 : n;
 }
 
+template <class T>
+bool parse_whole(const std::string& word, T* value) {
+    auto r = std::from_chars(word.data(), word.data() + word.size(), *value);
+    return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
 bool read_header(Reader& reader, Format* format, std::vector<Element>* elements,
                  PlyData* data, std::string* error) {
     constexpr std::size_t kMaxHeader = 1 << 16;
@@ -340,12 +346,10 @@ bool read_header(Reader& reader, Format* format, std::vector<Element>* elements,
             else return set(error, "unknown PLY format " + words[1]);
             have_format = true;
         } else if (key == "comment") {
-            if (words.size() == 4 && words[1] == "grid") {
-                long long w = 0, h = 0;
-                auto rw = std::from_chars(words[2].data(), words[2].data() + words[2].size(), w);
-                auto rh = std::from_chars(words[3].data(), words[3].data() + words[3].size(), h);
-                if (rw.ec != std::errc() || rh.ec != std::errc() || w <= 0 || h <= 0 ||
-                    w > kMaxGridSide || h > kMaxGridSide || w * h > kMaxGridArea)
+            long long w = 0, h = 0;
+            if (words.size() == 4 && words[1] == "grid" && parse_whole(words[2], &w) &&
+                parse_whole(words[3], &h)) {
+                if (w <= 0 || h <= 0 || w > kMaxGridSide || h > kMaxGridSide || w * h > kMaxGridArea)
                     return set(error, "PLY grid comment is out of range");
                 data->grid_width = static_cast<int>(w);
                 data->grid_height = static_cast<int>(h);
@@ -354,9 +358,7 @@ bool read_header(Reader& reader, Format* format, std::vector<Element>* elements,
             if (words.size() != 3) return set(error, "PLY element line is malformed");
             Element e;
             e.name = words[1];
-            auto r = std::from_chars(words[2].data(), words[2].data() + words[2].size(), e.count);
-            if (r.ec != std::errc() || r.ptr != words[2].data() + words[2].size())
-                return set(error, "PLY element count is not a number");
+            if (!parse_whole(words[2], &e.count)) return set(error, "PLY element count is not a number");
             elements->push_back(std::move(e));
         } else if (key == "property") {
             if (elements->empty()) return set(error, "PLY property before any element");
@@ -725,8 +727,9 @@ bool read_ply(const char* path, PlyData* data, std::string* error) {
         for (std::size_t i = 0; i < elements.size() && i <= last_needed; ++i) {
             const Element& e = elements[i];
             // Every element needs some bytes per instance, so the file's size
-            // bounds the counts we allocate for.
-            if (e.count > reader.bytes_left() / min_element_bytes(e, format))
+            // bounds the counts we allocate for (one byte of slack: the last
+            // ASCII value needs no separator).
+            if (e.count > (reader.bytes_left() + 1) / min_element_bytes(e, format))
                 return set(error, "PLY " + e.name + " count exceeds the file's size");
             if (e.name == "vertex" && !have_vertices) {
                 if (e.count > std::numeric_limits<std::uint32_t>::max())

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core.h"
+
 namespace tvx::files {
 
 struct PngImage {
@@ -18,12 +20,12 @@ struct PngImage {
 };
 
 // pixels: height rows of width * channels samples, no padding.
-bool write_png(const char* path, int width, int height, int channels, int bit_depth,
-               const void* pixels, std::string* error);
+TVX_EXPORT bool write_png(const char* path, int width, int height, int channels, int bit_depth,
+                          const void* pixels, std::string* error);
 // Palette and grey+alpha/RGBA are expanded or stripped to grey or RGB; 16-bit
 // grey stays 16-bit, 16-bit RGB becomes 8-bit. Images over 32768 pixels a
 // side or 1 GiB of samples are refused; corrupt files fail with a message.
-bool read_png(const char* path, PngImage* image, std::string* error);
+TVX_EXPORT bool read_png(const char* path, PngImage* image, std::string* error);
 
 struct PlyData {
     std::vector<double> xyz;            // 3 per vertex, in the file's unit
@@ -40,13 +42,13 @@ struct PlyData {
 
 // binary: little-endian binary, else ASCII. Coordinates are written as
 // double so that saving and loading again loses nothing.
-bool write_ply(const char* path, const PlyData& data, bool binary, std::string* error);
+TVX_EXPORT bool write_ply(const char* path, const PlyData& data, bool binary, std::string* error);
 // Reads ASCII and binary (either endianness) PLY with float or double x, y, z,
 // optional red/green/blue (uchar), nx/ny/nz, pixel, and face vertex lists
 // (polygons as triangle fans); other elements and properties are skipped.
 // Counts, list sizes, face indices, pixel indices and the grid (at most 2^25
 // pixels) are checked, so a crafted file fails instead of overreaching.
 // Without pixel indices a grid must hold exactly the vertices, in row order.
-bool read_ply(const char* path, PlyData* data, std::string* error);
+TVX_EXPORT bool read_ply(const char* path, PlyData* data, std::string* error);
 
 }  // namespace tvx::files

@@ -56,13 +56,13 @@ auto with_zero_outs(F&& sdk) {
 template <class T>
 py::buffer_info storage_view(T* data, std::vector<py::ssize_t> shape) {
     if (data == nullptr) return py::buffer_info(nullptr, 0, "", 0, {}, {}, false);
-    const auto ndim = static_cast<py::ssize_t>(shape.size());  // before shape is moved
     std::vector<py::ssize_t> strides(shape.size());
     py::ssize_t stride = sizeof(T);
     for (std::size_t i = shape.size(); i-- > 0;) {
         strides[i] = stride;
         stride *= shape[i];
     }
+    const auto ndim = static_cast<py::ssize_t>(shape.size());  // before shape is moved from
     return py::buffer_info(data, sizeof(T), py::format_descriptor<T>::format(), ndim,
                            std::move(shape), std::move(strides), false);
 }

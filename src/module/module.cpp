@@ -30,6 +30,9 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_ImageCreate(m);                  // 26
     bind_ImageDestroy(m);                 // 27
     bind_Image(m);                        // 28
+    bind_DepthMap(m);                     // 29
+    bind_ConfidenceMap(m);                // 30
+    bind_CorrespondMap(m);                // 31
     bind_PointMapTypeEnum(m);             // 32
     bind_PointMapTypeToString(m);         // 33
     bind_PointMapCreate(m);               // 34
