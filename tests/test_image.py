@@ -1,4 +1,6 @@
 """Image, its module functions, its in-place view and its PNG files."""
+import threading
+
 import numpy as np
 import pytest
 from PIL import Image as PilImage
@@ -323,3 +325,27 @@ def test_null_file_name_fails_in_the_sdk(sim):
     assert not tx.Image.CreateFromFile(None).IsValid()
     assert [c["args"]["filename"] for c in sdk_calls()
             if c["name"] in ("Image::SaveImage", "Image::CreateFromFile")] == [None, None]
+
+
+def test_clones_made_while_other_threads_destroy_are_whole_or_invalid(sim):
+    pixels = random_pixels(tx.RGB8, 256, 128)
+    images = [sim.make_image(pixels) for _ in range(64)]
+    clones = []
+
+    def clone_all():
+        clones.extend(img.Clone() for img in images)
+
+    def destroy_all():
+        for img in images:
+            tx.ImageDestroy(img, no_reuse=False)
+
+    threads = [threading.Thread(target=f) for f in (clone_all, destroy_all, clone_all)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(clones) == 128
+    assert not any(img.IsValid() for img in images)
+    for clone in clones:
+        if clone.IsValid():
+            assert np.array_equal(np.asarray(clone), pixels)
