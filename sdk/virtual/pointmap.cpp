@@ -79,7 +79,8 @@ bool save_ply(const PointMapObject& pm, const ImageObject* image, double scale, 
             if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
             for (int k = 0; k < 3; ++k) ply.xyz.push_back(p[k] * scale);
             ply.pixel.push_back(static_cast<std::uint32_t>(i));
-            if (!pm.normals.empty()) ply.normals.insert(ply.normals.end(), &pm.normals[3 * i], &pm.normals[3 * i + 3]);
+            if (!pm.normals.empty())
+                ply.normals.insert(ply.normals.end(), &pm.normals[3 * i], &pm.normals[3 * i + 3]);
             if (image) {
                 const std::uint8_t* c = image->data + channels * i;
                 if (channels == 1) ply.rgb.insert(ply.rgb.end(), {c[0], c[0], c[0]});
@@ -113,7 +114,8 @@ std::shared_ptr<PointMapObject> load_ply(const files::PlyData& ply, Tavix::Size 
             nullptr, kErrInvalidArgument, "size does not match the number of points in the file");
     }
     if (grid_elements(size, 1) == 0)
-        return fail<std::shared_ptr<PointMapObject>>(nullptr, kErrInvalidArgument, "the file holds no points");
+        return fail<std::shared_ptr<PointMapObject>>(nullptr, kErrInvalidArgument,
+                                                     "the file holds no points");
     const bool with_normals = !ply.normals.empty();
     auto object = new_object(with_normals ? Tavix::PointMapType::PointsNormals
                                           : Tavix::PointMapType::PointsOnly,
