@@ -256,11 +256,12 @@ public:
 
 class TAVIX_API Image {
 public:
-    // own_data true: the SDK allocates the storage and copies data into it
-    // when data is not null. own_data false: the image wraps data, which the
-    // caller keeps alive and unchanged in size until Destroy.
+    // Null data: the SDK allocates zeroed storage. Otherwise own_data true
+    // copies data into storage of the SDK's; own_data false wraps data, which
+    // the caller keeps alive and unchanged in size until Destroy.
     static Image Create(ImageType::Enum type, Size size, std::uint8_t* data, bool own_data);
-    // PNG files (8-bit grey, RGB; RGBA is read as RGB).
+    // PNG files: grey gives Mono8, colour RGB8 (alpha dropped, 16-bit
+    // samples reduced to their high byte).
     static Image CreateFromFile(const char* filename);
     // no_reuse true returns the storage to the system at once; false lets
     // the SDK keep it for the next image of the same size.
@@ -281,7 +282,8 @@ public:
 // each, in metres. Invalid points are NaN.
 class TAVIX_API PointMap {
 public:
-    // Same ownership rules as Image::Create; PointsNormals adds normals.
+    // Same ownership rules as Image::Create; allocated points are NaN.
+    // PointsNormals adds normals of the SDK's own, NaN until written.
     static PointMap Create(PointMapType::Enum type, Size size, double* data, bool own_data);
     // PLY (binary or ASCII). A file saved by Save keeps its grid; otherwise a
     // size whose area equals the vertex count arranges the points, and 0x0
@@ -294,7 +296,8 @@ public:
     double* GetPointDataPtr();
     double* GetNormalDataPtr();  // null without normals
     // PLY of the valid points, coordinates in unit, binary little-endian or
-    // ASCII; with a valid image of the same size, per-vertex colour.
+    // ASCII; with a valid image of the same size, per-vertex colour. Any other
+    // image than the empty handle fails.
     bool Save(const char* filename, PointMapUnit::Enum unit, bool binary, const Image& image);
     std::uint64_t GetTimestamp() const;  // microseconds
     bool SetTimestamp(std::uint64_t timestamp);

@@ -29,10 +29,21 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_SystemListDevices(m);            // 21
     bind_ImageTypeEnum(m);                // 22
     bind_ProtectiveCoverStatus(m);        // 23
+    bind_ImageTypeToString(m);            // 24
+    bind_ImageTypeGetPixelSize(m);        // 25
+    bind_ImageCreate(m);                  // 26
+    bind_ImageDestroy(m);                 // 27
+    bind_Image(m);                        // 28
     bind_DepthMap(m);                     // 29
     bind_ConfidenceMap(m);                // 30
     bind_CorrespondMap(m);                // 31
     bind_PointMapTypeEnum(m);             // 32
+    bind_PointMapTypeToString(m);         // 33
+    bind_PointMapCreate(m);               // 34
+    bind_PointMapDestroy(m);              // 35
+    bind_PointMap(m);                     // 36
+    bind_Mesh(m);                         // 37
+    bind_NormalData(m);                   // 38
     bind_SystemInit(m);                   // 39
     bind_SystemIsInited(m);               // 40
     bind_SystemShutdown(m);               // 41

@@ -4,6 +4,7 @@ PYBIND11_MODULE(tavix_sim, m) {
     m.doc() = "Console of the Tavix virtual device: call log, injected answers, devices and scenes.";
     tvx::console::bind_core(m);
     tvx::console::bind_options(m);
+    tvx::console::bind_data(m);
     tvx::console::bind_maps(m);
     tvx::console::bind_files(m);
     tvx::console::bind_devices(m);

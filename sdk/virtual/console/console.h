@@ -18,6 +18,7 @@ std::pair<std::uint32_t, std::uint32_t> handle_words(const py::handle& object);
 // One registration function per area of the virtual device.
 void bind_core(py::module_& m);
 void bind_options(py::module_& m);
+void bind_data(py::module_& m);
 void bind_maps(py::module_& m);
 void bind_files(py::module_& m);
 void bind_devices(py::module_& m);

@@ -1,0 +1,48 @@
+// Mesh: built by the SDK from point data, copied, saved; it exports no view,
+// so a buffer request fails with BufferError.
+#include <cstdint>
+
+#include "module/conventions.h"
+#include "module/steps.h"
+
+namespace pytavix {
+
+using Tavix::Mesh;
+using Tavix::PointMap;
+using Tavix::PointMapUnit;
+using Tavix::Size;
+
+using PointData = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+void bind_Mesh(py::module_& m) {
+    py::class_<Mesh>(m, "Mesh", py::buffer_protocol())
+        .def(py::init<>(), release_gil())
+        .def_static("CreateFromPointMapData",
+                    [](const Size& size, const PointData& data, double value) {
+                        // The SDK reads a whole map through the pointer: never
+                        // hand it fewer values. Only the array's shape is read
+                        // here, which needs no GIL.
+                        if (size.width < 0 || size.height < 0)
+                            throw py::value_error("size must not be negative");
+                        std::uint64_t needed = static_cast<std::uint64_t>(size.width) *
+                                               static_cast<std::uint64_t>(size.height) * 3;
+                        if (static_cast<std::uint64_t>(data.size()) < needed)
+                            throw py::value_error("point data hold fewer than height * width * 3 values");
+                        return Mesh::CreateFromPointMapData(size, data.data(), value);
+                    },
+                    release_gil())
+        .def_static("CreateFromPointMap",
+                    [](const PointMap& pm, double value) { return Mesh::CreateFromPointMap(pm, value); },
+                    release_gil())
+        .def_static("Destroy", [](Mesh mesh) { Mesh::Destroy(mesh, true); }, release_gil())
+        .def("IsValid", &Mesh::IsValid, release_gil())
+        .def("GetSize", &Mesh::GetSize, release_gil())
+        .def("Clone", &Mesh::Clone, release_gil())
+        .def("Save",
+             [](const Mesh& mesh, const TextArg& filename, PointMapUnit::Enum unit) {
+                 return mesh.Save(filename.c_str(), unit);
+             },
+             release_gil());
+}
+
+}  // namespace pytavix
