@@ -68,8 +68,10 @@ def assert_empty_buffer(obj):
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
-def test_empty_handle_gives_the_empty_buffer(kind):
-    assert_empty_buffer(kind.cls())
+def test_empty_handle_gives_a_view_without_elements(kind):
+    view = np.asarray(kind.cls())
+    assert view.shape == ((0, 0) if kind.channels == 1 else (0, 0, 2))
+    assert view.dtype == np.float64 and view.size == 0
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
@@ -80,6 +82,14 @@ def test_null_pointer_with_a_size_gives_the_empty_buffer(kind):
     # The empty handle made to report a size still has no storage.
     tavix_sim.inject(kind.name + "::GetSize", result=[1280, 1024])
     assert_empty_buffer(kind.cls())
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=repr)
+@pytest.mark.parametrize("size", [[-1, 5], [5, -1]])
+def test_negative_size_gives_the_empty_buffer(kind, size):
+    m = kind.make(kind.content(4, 3))
+    tavix_sim.inject(kind.name + "::GetSize", result=size)
+    assert_empty_buffer(m)
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)

@@ -3,6 +3,7 @@
 // for their constructor and queries.
 #include <vector>
 
+#include "data/views.h"
 #include "module/conventions.h"
 #include "module/steps.h"
 
@@ -26,9 +27,8 @@ template <class Map, py::ssize_t Channels>
 void add_view(py::class_<Map>& cls) {
     cls.def_buffer([](Map& map) {
         const Tavix::Size size = map.GetSize();
-        std::vector<py::ssize_t> shape{size.height, size.width};
-        if (Channels > 1) shape.push_back(Channels);
-        return storage_view(map.GetDataPtr(), std::move(shape));
+        return grid_view(map.GetDataPtr(), size,
+                         Channels > 1 ? std::vector<py::ssize_t>{Channels} : std::vector<py::ssize_t>{});
     });
 }
 
