@@ -18,9 +18,12 @@ thread_local ThreadError t_error;
 // a small ring keeps GetVersion's text alive while another call runs.
 thread_local std::deque<std::string> t_texts;
 
+// A long-running script on the virtual device must not grow the log forever.
+constexpr std::size_t kMaxLoggedCalls = 100000;
+
 struct Registry {
     std::mutex mutex;
-    std::vector<CallRecord> log;
+    std::deque<CallRecord> log;
     std::map<std::string, Injection> injections;
     std::vector<std::function<void()>> reset_hooks;
 };
@@ -71,7 +74,7 @@ void inject(const std::string& name, Injection injection) {
 std::vector<CallRecord> calls() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.log;
+    return std::vector<CallRecord>(r.log.begin(), r.log.end());
 }
 
 void clear_calls() {
@@ -111,6 +114,7 @@ Call::Call(const char* name, Args args, bool clears_error) : name_(name) {
             if (it->second.times > 0 && --it->second.times == 0) r.injections.erase(it);
         }
         r.log.push_back(CallRecord{name, std::move(args), gil, injection_.has_value()});
+        if (r.log.size() > kMaxLoggedCalls) r.log.pop_front();
     }
     if (clears_error) clear_error();
     if (injection_ && injection_->error)

@@ -1,4 +1,4 @@
-"""The virtual device never crashes on an empty handle."""
+"""The console: injected answers, the call log, and empty handles that never crash."""
 import pytest
 
 KINDS = ["Device", "Image", "PointMap", "DepthMap", "ConfidenceMap", "CorrespondMap", "Mesh",
@@ -22,3 +22,13 @@ def test_injected_answer_is_used_once_then_forgotten(sim):
     assert [tx.GetVersion() for _ in range(3)] == ["v9"] * 3
     sim.reset()
     assert tx.GetVersion() != "v9"
+
+
+def test_call_log_keeps_the_latest_calls(sim):
+    import PyTavix as tx
+    tx.GetVersion()
+    for _ in range(100_000):
+        tx.GetLastError()
+    log = sim.calls()
+    assert len(log) == 100_000
+    assert all(c["name"] == "GetLastError" for c in log)  # the oldest call went first
