@@ -260,6 +260,16 @@ def test_enumeration_fields_take_only_their_members(cls, name, member, refused):
     assert type(getattr(opts, name)) is type(member)
 
 
+@pytest.mark.parametrize("cls, name, member, refused", ENUM_FIELDS)
+def test_enumeration_field_reads_do_not_follow_later_writes(cls, name, member, refused):
+    opts = cls()
+    before = getattr(opts, name)
+    value = int(before)
+    setattr(opts, name, member)
+    assert before.value == value and before != member
+    assert getattr(opts, name) == member
+
+
 def test_x2_trigger_mode_stores_the_member_value():
     opts = X2()
     opts.trigger_mode = tx.TriggerMode.TriggerMode_FixedRate

@@ -54,6 +54,15 @@ def test_coordinate_select_takes_only_its_own_enumeration(cls, enum, member, oth
         assert record.coordinate_select == member
 
 
+@pytest.mark.parametrize("cls, enum, member, other", RECORDS)
+def test_coordinate_select_reads_do_not_follow_later_writes(cls, enum, member, other):
+    record = cls()
+    before = record.coordinate_select
+    record.coordinate_select = member
+    assert before.value == 0 and before == enum.CoordinateSelect_Disabled
+    assert record.coordinate_select == member
+
+
 def c_ordered():
     return np.array(ROWS, dtype=np.float64)
 

@@ -22,6 +22,11 @@ namespace py = pybind11;
 // values only; pybind11 converts them after the GIL is back.
 using release_gil = py::call_guard<py::gil_scoped_release>;
 
+// Extra for def_readwrite of an enumeration field: reads give a member
+// holding a copy of the value. pybind11's default member aliases the field,
+// so a value read earlier would change with every later write to the record.
+inline constexpr auto by_copy = py::return_value_policy::copy;
+
 // A text argument for the SDK: str as UTF-8, bytes and bytearray as they are,
 // None as a null pointer. The bytes live as long as the argument.
 class TextArg {

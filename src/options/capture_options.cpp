@@ -60,7 +60,7 @@ void bind_X1_CaptureOptions(py::module_& m) {
         .def_readwrite("gamma_3d", &Options::gamma_3d)
         .def_readwrite("hdr_exposure_times", &Options::hdr_exposure_times)
         .def_readwrite("use_projector_capturing_2d_image", &Options::use_projector_capturing_2d_image)
-        .def_readwrite("smoothness", &Options::smoothness)
+        .def_readwrite("smoothness", &Options::smoothness, by_copy)
         .def_readwrite("downsample_distance", &Options::downsample_distance)
         .def_readwrite("scan_times", &Options::scan_times)
         .def_readwrite("truncate_z_min", &Options::truncate_z_min)
@@ -83,7 +83,7 @@ void bind_X1_CaptureOptions(py::module_& m) {
              release_gil())
         .def("SetHDRProjectorBrightnessContent",
              hdr_setter(&Options::hdr_projector_brightness_content, 1, 240), release_gil())
-        .def_readwrite("capture_mode", &Options::capture_mode)
+        .def_readwrite("capture_mode", &Options::capture_mode, by_copy)
         .def_readwrite("confidence_threshold", &Options::confidence_threshold)
         // A class-type member: the getter returns a reference that keeps the record alive.
         .def_readwrite("roi", &Options::roi);
@@ -93,7 +93,7 @@ void bind_X2_CaptureOptions(py::module_& m) {
     using Options = Tavix::X2::CaptureOptions;
     py::class_<Options>(m, "X2_CaptureOptions")
         .def(py::init<>(), release_gil())
-        .def_readwrite("transform_to_camera", &Options::transform_to_camera)
+        .def_readwrite("transform_to_camera", &Options::transform_to_camera, by_copy)
         .def_readwrite("projector_brightness", &Options::projector_brightness)
         .def_readwrite("calc_normal", &Options::calc_normal)
         .def_readwrite("calc_normal_radius", &Options::calc_normal_radius)
@@ -109,7 +109,7 @@ void bind_X2_CaptureOptions(py::module_& m) {
         .def_readwrite("hdr_exposure_times", &Options::hdr_exposure_times)
         .def_readwrite("use_projector_capturing_2d_image", &Options::use_projector_capturing_2d_image)
         .def_readwrite("correspond2d", &Options::correspond2d)
-        .def_readwrite("smoothness", &Options::smoothness)
+        .def_readwrite("smoothness", &Options::smoothness, by_copy)
         .def_readwrite("downsample_distance", &Options::downsample_distance)
         .def_readwrite("scan_times", &Options::scan_times)
         .def_readwrite("use_auto_bilateral_filter", &Options::use_auto_bilateral_filter)
@@ -131,7 +131,7 @@ void bind_X2_CaptureOptions(py::module_& m) {
         .def_readwrite("pointcloud_completion", &Options::pointcloud_completion)
         .def_readwrite("truncate_z_min", &Options::truncate_z_min)
         .def_readwrite("truncate_z_max", &Options::truncate_z_max)
-        .def_readwrite("trigger_mode", &Options::trigger_mode)
+        .def_readwrite("trigger_mode", &Options::trigger_mode, by_copy)
         .def_readwrite("encoder_trigger_interval", &Options::encoder_trigger_interval)
         .def_readwrite("fixed_rate", &Options::fixed_rate)
         .def_readwrite("auto_set_fixed_rate", &Options::auto_set_fixed_rate)
@@ -152,8 +152,8 @@ void bind_X2_CaptureOptions(py::module_& m) {
         .def_readwrite("gamma_3d", &Options::gamma_3d)
         // Registered twice; this property replaces the first one.
         .def_readwrite("scan_times", &Options::scan_times)
-        .def_readwrite("projector_color", &Options::projector_color)
-        .def_readwrite("capture_mode", &Options::capture_mode)
+        .def_readwrite("projector_color", &Options::projector_color, by_copy)
+        .def_readwrite("capture_mode", &Options::capture_mode, by_copy)
         .def_readwrite("confidence_threshold", &Options::confidence_threshold);
 }
 

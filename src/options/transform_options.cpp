@@ -29,7 +29,7 @@ template <class Record>
 void bind_transform_options(py::module_& m, const char* name) {
     py::class_<Record>(m, name)
         .def(py::init<>(), release_gil())
-        .def_readwrite("coordinate_select", &Record::coordinate_select)
+        .def_readwrite("coordinate_select", &Record::coordinate_select, by_copy)
         .def("SetTransform", &set_transform<Record>);
 }
 
