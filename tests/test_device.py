@@ -75,6 +75,14 @@ def test_properties_are_registered_in_order_and_read_only(usb):
             setattr(info, field, getattr(info, field))
 
 
+@pytest.mark.parametrize("field, shown", [
+    ("name", "str"), ("sn", "str"), ("factroydate", "str"), ("port", "str"),
+    ("type", "PyTavix.PortType"), ("boardmodel", "int"), ("support_extra", "bool"),
+])
+def test_property_signatures_name_self(field, shown):
+    assert getattr(tx.DeviceInfo, field).fget.__doc__ == f"(self: PyTavix.DeviceInfo) -> {shown}\n"
+
+
 @pytest.mark.parametrize("fields, field, expected", [
     ({"sn": b"A" * 32}, "sn", "A" * 32),
     ({"sn": "S1", "name": b"N" * 32}, "name", "N" * 32),

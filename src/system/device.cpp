@@ -44,19 +44,22 @@ std::string field_bytes(const char* field, std::size_t size) {
     return std::string(field, nul ? static_cast<const char*>(nul) - field : size);
 }
 
+// A getter bound as a method, so that its signature names `self` like the
+// getters pybind11 makes for the other fields.
 template <std::size_t N>
-auto text_field(char (DeviceInfo::*field)[N]) {
-    return [field](const DeviceInfo& info) { return field_bytes(info.*field, N); };
+py::cpp_function text_field(py::handle cls, char (DeviceInfo::*field)[N]) {
+    return py::cpp_function([field](const DeviceInfo& info) { return field_bytes(info.*field, N); },
+                            py::is_method(cls));
 }
 
 }  // namespace
 
 void bind_DeviceInfo(py::module_& m) {
-    py::class_<DeviceInfo>(m, "DeviceInfo")
-        .def_property_readonly("name", text_field(&DeviceInfo::name))
-        .def_property_readonly("sn", text_field(&DeviceInfo::sn))
-        .def_property_readonly("factroydate", text_field(&DeviceInfo::factroydate))
-        .def_property_readonly("port", text_field(&DeviceInfo::port))
+    py::class_<DeviceInfo> info(m, "DeviceInfo");
+    info.def_property_readonly("name", text_field(info, &DeviceInfo::name))
+        .def_property_readonly("sn", text_field(info, &DeviceInfo::sn))
+        .def_property_readonly("factroydate", text_field(info, &DeviceInfo::factroydate))
+        .def_property_readonly("port", text_field(info, &DeviceInfo::port))
         .def_readonly("type", &DeviceInfo::type)
         .def_readonly("cameraid", &DeviceInfo::cameraid)
         .def_readonly("boardmodel", &DeviceInfo::boardmodel)
