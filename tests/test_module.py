@@ -78,13 +78,36 @@ def test_import_under_another_python_fails_with_version_mismatch(python, tmp_pat
                        f"but the interpreter version is incompatible: {version}.")
 
 
+# The registration steps in order; the cameras and tools from X1 on are
+# checked once they are built.
+STEPS = [
+    "GetVersion", "GetLastError", "GetLastErrorMessage", "Size", "ROI", "ROIRange", "CameraID",
+    "PortType", "CameraTempSelector", "ProjectorColor", "BalanceSelector", "NetworkType",
+    "NetworkDevice", "X1CustomTransformCoordinate", "X2CustomTransformCoordinate", "DeviceInfo",
+    "Device", "SystemListDeviceTypeEnum", "PointMapUnitEnum", "SystemListDeviceTypeToString",
+    "SystemListDevices", "ImageTypeEnum", "ProtectiveCoverStatus", "ImageTypeToString",
+    "ImageTypeGetPixelSize", "ImageCreate", "ImageDestroy", "Image", "DepthMap", "ConfidenceMap",
+    "CorrespondMap", "PointMapTypeEnum", "PointMapTypeToString", "PointMapCreate",
+    "PointMapDestroy", "PointMap", "Mesh", "NormalData", "SystemInit", "SystemIsInited",
+    "SystemShutdown", "SystemFindDevice", "X1_CaptureOptions", "X1_CustomTransformOptions",
+    "SmoothnessLevel", "CaptureMode", "TriggerMode", "X1", "X2_CaptureOptions",
+    "X2_CustomTransformOptions", "X2", "Compensator_FixedMarkers",
+    "GetExternalCameraExtrinsicMatrix", "GetExternalCameraPointMap", "CodedCircleMarkerType",
+    "CodedCircleMarker", "DetectCodedCircleMarker", "DetectConcentricCircleMarker2d",
+    "DetectConcentricCircleMarker3d", "GetTwoCameraTransformByCodedCircleMarker",
+    "TransformPointCloud", "TestAccuracy",
+]
+
+
 def test_namespace_holds_the_registered_names_in_order():
-    names = [n for n in vars(tx) if not n.startswith("__")]
-    first = ["GetVersion", "GetLastError", "GetLastErrorMessage", "Size", "ROI", "ROIRange",
-             "CameraID", "CameraID_NONE"]
-    assert names[:len(first)] == first
-    assert names.index("X2CustomTransformCoordinate") < names.index("SystemListDeviceTypeEnum")
-    assert names.index("PointMapTypeEnum") < names.index("SmoothnessLevel")
+    built = STEPS[:STEPS.index("X1")] + [n for n in STEPS[STEPS.index("X1"):] if hasattr(tx, n)]
+    expected = []
+    for name in built:
+        expected.append(name)
+        if hasattr(getattr(tx, name), "__members__"):
+            # An overwritten export keeps the place of its first assignment.
+            expected += [m for m in getattr(tx, name).__members__ if m not in expected]
+    assert [n for n in vars(tx) if not n.startswith("__")] == expected
 
 
 def test_later_exports_overwrite_earlier_ones():
