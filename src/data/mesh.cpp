@@ -20,17 +20,18 @@ void bind_Mesh(py::module_& m) {
         .def_static("CreateFromPointMapData",
                     [](const Size& size, const PointData& data, double value) {
                         // The SDK reads a whole map through the pointer: never
-                        // hand it fewer values. Only the array's shape is read
-                        // here, which needs no GIL.
+                        // hand it fewer values. The array is checked while the
+                        // GIL is held, so another thread cannot reshape it under us.
                         if (size.width < 0 || size.height < 0)
                             throw py::value_error("size must not be negative");
                         std::uint64_t needed = static_cast<std::uint64_t>(size.width) *
                                                static_cast<std::uint64_t>(size.height) * 3;
                         if (static_cast<std::uint64_t>(data.size()) < needed)
                             throw py::value_error("point data hold fewer than height * width * 3 values");
-                        return Mesh::CreateFromPointMapData(size, data.data(), value);
-                    },
-                    release_gil())
+                        const double* points = data.data();
+                        py::gil_scoped_release release;
+                        return Mesh::CreateFromPointMapData(size, points, value);
+                    })
         .def_static("CreateFromPointMap",
                     [](const PointMap& pm, double value) { return Mesh::CreateFromPointMap(pm, value); },
                     release_gil())
