@@ -107,11 +107,6 @@ struct type_caster<pytavix::TextArg> {
         }
         return false;
     }
-
-    static handle cast(const pytavix::TextArg& text, return_value_policy, handle) {
-        const char* data = text.c_str();
-        return data ? PyBytes_FromString(data) : none().release().ptr();
-    }
 };
 
 }  // namespace pybind11::detail
