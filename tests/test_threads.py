@@ -1,0 +1,133 @@
+"""Data objects shared between threads, destroyed under running calls, or gone stale by reset."""
+import threading
+
+import numpy as np
+import pytest
+
+import PyTavix as tx
+import tavix_sim
+
+RNG = np.random.default_rng(5)
+PIXELS = RNG.integers(0, 256, size=(48, 64, 3), dtype=np.uint8)
+POINTS = RNG.uniform(-1.0, 1.0, size=(24, 32, 3))
+NORMALS = RNG.normal(size=(24, 32, 3))
+
+
+def whole_image(img):
+    return np.array_equal(np.asarray(img), PIXELS)
+
+
+def whole_point_map(pm):
+    return np.array_equal(np.asarray(pm), POINTS) and np.array_equal(
+        np.asarray(pm.GetNormalDataPtr()), NORMALS)
+
+
+def whole_mesh(mesh):
+    size = mesh.GetSize()
+    return (size.width, size.height) == (32, 24)
+
+
+# kind: (make, destroy, save, suffix, whole copy)
+KINDS = {
+    "image kept for reuse": (lambda: tavix_sim.make_image(PIXELS),
+                             lambda img: tx.ImageDestroy(img, no_reuse=False),
+                             lambda img, path: img.SaveImage(path), "png", whole_image),
+    "image released": (lambda: tavix_sim.make_image(PIXELS),
+                       lambda img: tx.ImageDestroy(img, no_reuse=True),
+                       lambda img, path: img.SaveImage(path), "png", whole_image),
+    "point map": (lambda: tavix_sim.make_pointmap(POINTS, NORMALS), tx.PointMapDestroy,
+                  lambda pm, path: pm.Save(path), "ply", whole_point_map),
+    "mesh": (lambda: tx.Mesh.CreateFromPointMap(tavix_sim.make_pointmap(POINTS), 10.0),
+             tx.Mesh.Destroy, lambda mesh, path: mesh.Save(path, tx.Meter), "ply", whole_mesh),
+}
+
+
+def run_together(*targets):
+    threads = [threading.Thread(target=t) for t in targets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_clones_and_saves_racing_destroy_are_whole_or_fail_as_invalid(tmp_path, kind):
+    make, destroy, save, suffix, whole = KINDS[kind]
+    objects = [make() for _ in range(40)]
+    clones, saves = [], []
+
+    def clone_all():
+        for obj in objects:
+            copy = obj.Clone()
+            clones.append((copy, tx.GetLastError()))
+
+    def save_all(worker):
+        for i, obj in enumerate(objects):
+            path = tmp_path / f"{worker}-{i}.{suffix}"
+            ok = save(obj, str(path))
+            saves.append((ok, tx.GetLastError(), path))
+
+    def destroy_all():
+        for obj in objects:
+            destroy(obj)
+
+    run_together(clone_all, lambda: save_all("a"), destroy_all, clone_all, lambda: save_all("b"))
+    assert not any(obj.IsValid() for obj in objects)
+    for copy, code in clones:
+        assert (copy.IsValid(), code) in ((True, 0), (False, -2))
+        if copy.IsValid():
+            assert whole(copy)
+    for ok, code, path in saves:
+        assert (ok, code) in ((True, 0), (False, -2))
+        assert path.exists() is ok
+
+
+def test_images_kept_for_reuse_never_share_storage_with_live_ones():
+    # One thread recycles storage of the very size the other thread clones into.
+    live = [tavix_sim.make_image(PIXELS) for _ in range(8)]
+    clones = []
+
+    def churn():
+        for _ in range(200):
+            tx.ImageDestroy(tavix_sim.make_image(np.zeros_like(PIXELS)), no_reuse=False)
+
+    def clone():
+        for _ in range(25):
+            clones.extend(img.Clone() for img in live)
+
+    run_together(churn, clone, churn)
+    addresses = {tavix_sim.data_pointer(img) for img in live + clones}
+    assert len(addresses) == len(live) + len(clones)
+    assert all(whole_image(img) for img in live + clones)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_handles_from_before_a_reset_stay_invalid_when_their_slots_are_reused(tmp_path, kind):
+    make, destroy, save, suffix, whole = KINDS[kind]
+    stale = [make() for _ in range(4)]
+    tavix_sim.reset()
+    fresh = [make() for _ in range(8)]
+    for obj in stale:
+        assert obj.IsValid() is False
+        copy = obj.Clone()
+        assert tx.GetLastError() == -2 and copy.IsValid() is False
+        assert save(obj, str(tmp_path / f"stale.{suffix}")) is False and tx.GetLastError() == -2
+        destroy(obj)
+        assert tx.GetLastError() == -2
+    assert not (tmp_path / f"stale.{suffix}").exists()
+    assert all(obj.IsValid() and whole(obj) for obj in fresh)
+
+
+@pytest.mark.parametrize("make", [
+    lambda size: tx.ImageCreate(tx.Mono8, size),
+    lambda size: tx.ImageCreate(tx.RGB8, size),
+    lambda size: tx.ImageCreate(tx.BGR8, size),
+    lambda size: tx.PointMapCreate(tx.PointsOnly, size),
+    lambda size: tx.PointMapCreate(tx.PointsNormals, size),
+], ids=["Mono8", "RGB8", "BGR8", "PointsOnly", "PointsNormals"])
+@pytest.mark.parametrize("size", [tx.Size(2**31 - 1, 2**31 - 1), tx.Size(2**31 - 1, 2**30)])
+def test_sizes_no_memory_can_hold_fail_with_a_message(make, size):
+    obj = make(size)
+    assert (tx.GetLastError(), "memory" in tx.GetLastErrorMessage() or "large" in
+            tx.GetLastErrorMessage()) == (-3, True)
+    assert obj.IsValid() is False
