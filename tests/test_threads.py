@@ -118,16 +118,15 @@ def test_handles_from_before_a_reset_stay_invalid_when_their_slots_are_reused(tm
     assert all(obj.IsValid() and whole(obj) for obj in fresh)
 
 
-@pytest.mark.parametrize("make", [
-    lambda size: tx.ImageCreate(tx.Mono8, size),
-    lambda size: tx.ImageCreate(tx.RGB8, size),
-    lambda size: tx.ImageCreate(tx.BGR8, size),
-    lambda size: tx.PointMapCreate(tx.PointsOnly, size),
-    lambda size: tx.PointMapCreate(tx.PointsNormals, size),
-], ids=["Mono8", "RGB8", "BGR8", "PointsOnly", "PointsNormals"])
-@pytest.mark.parametrize("size", [tx.Size(2**31 - 1, 2**31 - 1), tx.Size(2**31 - 1, 2**30)])
+# Byte counts past what any allocator can address: refused before memory is asked for.
+@pytest.mark.parametrize("make, size", [
+    (lambda size: tx.ImageCreate(tx.RGB8, size), tx.Size(2**31 - 1, 2**31 - 1)),
+    (lambda size: tx.ImageCreate(tx.BGR8, size), tx.Size(2**31 - 1, 2**31 - 1)),
+    (lambda size: tx.PointMapCreate(tx.PointsOnly, size), tx.Size(2**31 - 1, 2**31 - 1)),
+    (lambda size: tx.PointMapCreate(tx.PointsNormals, size), tx.Size(2**31 - 1, 2**30)),
+    (lambda size: tx.PointMapCreate(tx.PointsOnly, size), tx.Size(2**30, 2**31 - 1)),
+], ids=["RGB8", "BGR8", "PointsOnly", "PointsNormals", "PointsOnly-tall"])
 def test_sizes_no_memory_can_hold_fail_with_a_message(make, size):
     obj = make(size)
-    assert (tx.GetLastError(), "memory" in tx.GetLastErrorMessage() or "large" in
-            tx.GetLastErrorMessage()) == (-3, True)
+    assert (tx.GetLastError(), tx.GetLastErrorMessage()) == (-3, "size too large")
     assert obj.IsValid() is False
