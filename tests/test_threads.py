@@ -130,3 +130,33 @@ def test_sizes_no_memory_can_hold_fail_with_a_message(make, size):
     obj = make(size)
     assert (tx.GetLastError(), tx.GetLastErrorMessage()) == (-3, "size too large")
     assert obj.IsValid() is False
+
+
+PARTS = [tx.NetworkDevice_LightMachine, tx.NetworkDevice_LeftCamera, tx.NetworkDevice_RightCamera]
+
+
+def test_devices_configured_at_once_get_distinct_addresses_while_the_bus_is_listed():
+    tx.SystemInit()
+    serials = [f"GIGE-{i}" for i in range(6)]
+    for sn in serials:
+        tavix_sim.add_device(sn, type=tx.PortType_GIGE, cameraid=tx.CameraID_Both)
+    devices = [tx.SystemFindDevice(sn) for sn in serials]
+    statuses = []
+
+    def configure(device):
+        def run():
+            for _ in range(20):
+                statuses.append(device.AutoConfigureNetwork())
+        return run
+
+    def browse():
+        for _ in range(100):
+            status, listed = tx.SystemListDevices(tx.All)
+            statuses.append(status)
+            tx.Device.Destroy(tx.SystemFindDevice("TS1U24110137"))
+
+    run_together(browse, *(configure(d) for d in devices))
+    assert statuses == [0] * len(statuses)
+    addresses = [d.GetNetworkConfig(p)[1] for d in devices for p in PARTS]
+    assert all(a.startswith(b"192.168.10.") for a in addresses)
+    assert len(set(addresses)) == len(addresses) == 18
