@@ -24,6 +24,17 @@ def test_injected_answer_is_used_once_then_forgotten(sim):
     assert tx.GetVersion() != "v9"
 
 
+@pytest.mark.parametrize("pending", [None, -1, 2])
+def test_injection_for_zero_calls_answers_none(sim, pending):
+    import PyTavix as tx
+    if pending is not None:
+        sim.inject("GetVersion", result="v8", times=pending)
+    sim.inject("GetVersion", result="v9", times=0)
+    assert [tx.GetVersion() for _ in range(3)] == [tx.GetVersion()] * 3
+    assert tx.GetVersion() not in ("v8", "v9")
+    assert not any(c["injected"] for c in sim.calls())
+
+
 def test_call_log_keeps_the_latest_calls(sim):
     import PyTavix as tx
     tx.GetVersion()

@@ -116,6 +116,12 @@ def make_palette(path):
     return np.asarray(img.convert("RGB"))
 
 
+def make_transparent_palette(path):
+    img = Image.fromarray(RGB[:, :, 0] // 64 * 64).convert("P")
+    img.save(path, transparency=0)
+    return np.asarray(img.convert("RGB"))
+
+
 def make_grey_alpha(path):
     Image.fromarray(np.dstack([GREY, GREY]), "LA").save(path)
     return GREY
@@ -132,8 +138,9 @@ def make_bilevel(path):
     lambda p: (pillow_png(p, RGB), RGB)[1],
     lambda p: (pillow_png(p, GREY16), GREY16)[1],
     lambda p: (pillow_png(p, GREY, optimize=True), GREY)[1],
-    make_rgba, make_palette, make_grey_alpha, make_bilevel,
-], ids=["grey8", "rgb8", "grey16", "optimised", "rgba", "palette", "grey-alpha", "1-bit"])
+    make_rgba, make_palette, make_transparent_palette, make_grey_alpha, make_bilevel,
+], ids=["grey8", "rgb8", "grey16", "optimised", "rgba", "palette", "palette-transparency",
+        "grey-alpha", "1-bit"])
 def test_png_from_pillow_reads_as_grey_or_rgb(tmp_path, make):
     path = tmp_path / "in.png"
     expected = make(str(path))

@@ -68,7 +68,9 @@ const char* keep_text(std::string text) {
 void inject(const std::string& name, Injection injection) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.injections[name] = std::move(injection);
+    // Zero calls to answer: the count would never reach zero again.
+    if (injection.times == 0) r.injections.erase(name);
+    else r.injections[name] = std::move(injection);
 }
 
 std::vector<CallRecord> calls() {

@@ -96,7 +96,9 @@ bool png_read_header(std::FILE* f, png_structp png, png_infop info, PngImage* im
     const int depth = png_get_bit_depth(png, info);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (color & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    // A palette with transparency expands to RGBA, so its alpha goes as well.
+    if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_strip_alpha(png);
     if (depth == 16 && (color & PNG_COLOR_MASK_COLOR)) png_set_strip_16(png);
     if (depth == 16 && host_is_little_endian()) png_set_swap(png);
     png_set_interlace_handling(png);

@@ -4,6 +4,7 @@
 // frames to the system and ask for them again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,11 @@ bool destroy_object(HandleTable<T>& table, const H& handle, bool no_reuse, Stora
     std::shared_ptr<T> object = table.remove(handle);
     if (!check_handle(object, what)) return false;
     // Removed objects can no longer be looked up, so a count of one stays one.
-    if (!no_reuse && object.use_count() == 1) pool.keep(std::move((*object).*storage));
+    if (no_reuse || object.use_count() != 1) return true;
+    // use_count reads relaxed: the fence orders the last other holder's reads
+    // of the storage before the next owner's writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    pool.keep(std::move((*object).*storage));
     return true;
 }
 
