@@ -163,9 +163,10 @@ bool numeric(const Value& v, double* as_double, std::int64_t* as_int, std::uint6
         *as_int = static_cast<std::int64_t>(*u);
         *as_uint = *u;
     } else if (auto* d = std::get_if<double>(&v)) {
+        // Converting a NaN or out-of-range double to an integer is undefined.
         *as_double = *d;
-        *as_int = static_cast<std::int64_t>(*d);
-        *as_uint = static_cast<std::uint64_t>(*d);
+        *as_int = (*d > -9.2e18 && *d < 9.2e18) ? static_cast<std::int64_t>(*d) : 0;
+        *as_uint = (*d >= 0 && *d < 1.8e19) ? static_cast<std::uint64_t>(*d) : 0;
     } else {
         return false;
     }
