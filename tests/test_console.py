@@ -43,3 +43,10 @@ def test_call_log_keeps_the_latest_calls(sim):
     log = sim.calls()
     assert len(log) == 100_000
     assert all(c["name"] == "GetLastError" for c in log)  # the oldest call went first
+
+
+@pytest.mark.parametrize("injected, expected", [(-7.0, -7), (float("nan"), 0), (1e30, 0), (-1e30, 0)])
+def test_injected_floats_convert_to_integer_results(sim, injected, expected):
+    import PyTavix as tx
+    sim.inject("GetLastError", result=injected)
+    assert tx.GetLastError() == expected
