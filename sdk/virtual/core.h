@@ -218,6 +218,9 @@ void Call::out_handles(const char* name, H* handles, std::size_t capacity) const
 template <class T>
 class HandleTable {
 public:
+    // `what` names the objects in the "invalid ... handle" error.
+    explicit HandleTable(const char* what) : what_(what) {}
+
     template <class H>
     H add(std::shared_ptr<T> object) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +247,20 @@ public:
         const Slot& slot = slots_[handle.index];
         if (slot.generation != handle.generation) return nullptr;
         return slot.object;
+    }
+
+    // Like get, but a miss sets the calling thread's last error.
+    template <class H>
+    std::shared_ptr<T> lookup(const H& handle) const {
+        std::shared_ptr<T> object = get(handle);
+        if (!object) report_invalid();
+        return object;
+    }
+
+    // Sets the "invalid <what> handle" last error; returns false.
+    bool report_invalid() const {
+        set_error(kErrInvalidHandle, std::string("invalid ") + what_ + " handle");
+        return false;
     }
 
     // Removes the object; later lookups of this handle fail.
@@ -293,18 +310,11 @@ private:
         return object;
     }
 
+    const char* what_;
     mutable std::mutex mutex_;
     std::vector<Slot> slots_ = std::vector<Slot>(1);  // index 0: the empty handle
     std::vector<std::uint32_t> free_;
 };
-
-// Fails with "invalid handle" unless the lookup found an object.
-template <class Ptr>
-bool check_handle(const Ptr& object, const char* what) {
-    if (object) return true;
-    set_error(kErrInvalidHandle, std::string("invalid ") + what + " handle");
-    return false;
-}
 
 // Entry points whose implementation has not landed yet fail with this.
 TVX_EXPORT void not_available(const char* name);

@@ -4,23 +4,9 @@ namespace tvx {
 namespace {
 
 template <class T>
-HandleTable<T>& table_with_reset() {
-    static HandleTable<T>* table = [] {
-        auto* t = new HandleTable<T>;  // never destroyed: handles may be used at exit
-        add_reset_hook([t] { t->clear(); });
-        return t;
-    }();
-    return *table;
-}
-
-// Distinct tables of the same object type need distinct statics.
-template <int Tag>
-HandleTable<MapObject>& map_table() {
-    static HandleTable<MapObject>* table = [] {
-        auto* t = new HandleTable<MapObject>;
-        add_reset_hook([t] { t->clear(); });
-        return t;
-    }();
+HandleTable<T>& resettable_table(const char* what) {
+    auto* table = new HandleTable<T>(what);  // never destroyed: handles may be used at exit
+    add_reset_hook([table] { table->clear(); });
     return *table;
 }
 
@@ -37,11 +23,34 @@ HandleTable<MapObject>& map_table() {
 
 }  // namespace
 
-HandleTable<ImageObject>& images() { return table_with_reset<ImageObject>(); }
-HandleTable<PointMapObject>& pointmaps() { return table_with_reset<PointMapObject>(); }
-HandleTable<MapObject>& depth_maps() { return map_table<0>(); }
-HandleTable<MapObject>& confidence_maps() { return map_table<1>(); }
-HandleTable<MapObject>& correspond_maps() { return map_table<2>(); }
-HandleTable<MeshObject>& meshes() { return table_with_reset<MeshObject>(); }
+HandleTable<ImageObject>& images() {
+    static auto& table = resettable_table<ImageObject>("image");
+    return table;
+}
+
+HandleTable<PointMapObject>& pointmaps() {
+    static auto& table = resettable_table<PointMapObject>("point map");
+    return table;
+}
+
+HandleTable<MapObject>& depth_maps() {
+    static auto& table = resettable_table<MapObject>("depth map");
+    return table;
+}
+
+HandleTable<MapObject>& confidence_maps() {
+    static auto& table = resettable_table<MapObject>("confidence map");
+    return table;
+}
+
+HandleTable<MapObject>& correspond_maps() {
+    static auto& table = resettable_table<MapObject>("correspondence map");
+    return table;
+}
+
+HandleTable<MeshObject>& meshes() {
+    static auto& table = resettable_table<MeshObject>("mesh");
+    return table;
+}
 
 }  // namespace tvx

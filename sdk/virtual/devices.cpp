@@ -23,7 +23,7 @@ struct Bus {
     std::mutex mutex;  // guards entries and next_link
     std::vector<BusEntry> entries;
     int next_link = 1;
-    HandleTable<DeviceObject> handles;
+    HandleTable<DeviceObject> handles{"device"};
     std::mutex autoconfig;  // one address assignment at a time
 };
 
@@ -190,10 +190,9 @@ Tavix::Device live_handle(Bus& b, BusEntry& entry) {
 
 // Looks a device up; on failure sets the last error and returns its code.
 std::shared_ptr<DeviceObject> lookup(const Tavix::Device& handle, int* code) {
-    auto device = bus().handles.get(handle);
+    auto device = bus().handles.lookup(handle);
     if (!device) {
         *code = kErrInvalidHandle;
-        set_error(kErrInvalidHandle, "invalid device handle");
         return nullptr;
     }
     if (!device->plugged) {
@@ -356,8 +355,7 @@ void Device::Destroy(Device device) {
     tvx::Call call("Device::Destroy", {{"handle", tvx::handle_value(device)}});
     if (call.injected()) return;
     // Unplugged devices can be destroyed too: that is how a script lets go of them.
-    if (!tvx::bus().handles.remove(device))
-        tvx::set_error(tvx::kErrInvalidHandle, "invalid device handle");
+    if (!tvx::bus().handles.remove(device)) tvx::bus().handles.report_invalid();
 }
 
 bool Device::IsValid() const {

@@ -31,12 +31,6 @@ std::int64_t type_value(Tavix::ImageType::Enum type) { return static_cast<std::i
 
 Value size_value(Tavix::Size size) { return std::vector<std::int64_t>{size.width, size.height}; }
 
-std::shared_ptr<ImageObject> lookup(const Tavix::Image& image) {
-    std::shared_ptr<ImageObject> object = images().get(image);
-    check_handle(object, "image");
-    return object;
-}
-
 // An image in storage of its own, holding a copy of `pixels` when given and
 // zeros otherwise.
 Tavix::Image new_image(Tavix::ImageType::Enum type, Tavix::Size size, const std::uint8_t* pixels) {
@@ -95,13 +89,13 @@ void Image::Destroy(Image image, bool no_reuse) {
     tvx::Call call("Image::Destroy", {{"handle", tvx::handle_value(image)}, {"no_reuse", no_reuse}});
     if (call.injected()) return;
     tvx::destroy_object(tvx::images(), image, no_reuse, tvx::pixel_pool(),
-                        &tvx::ImageObject::storage, "image");
+                        &tvx::ImageObject::storage);
 }
 
 Image Image::Clone() const {
     tvx::Call call("Image::Clone", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(Image{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::images().lookup(*this);
     if (!object) return Image{};
     return tvx::new_image(object->type, object->size, object->data);
 }
@@ -115,14 +109,14 @@ bool Image::IsValid() const {
 Size Image::GetSize() const {
     tvx::Call call("Image::GetSize", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(Size{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::images().lookup(*this);
     return object ? object->size : Size{};
 }
 
 ImageType::Enum Image::GetType() const {
     tvx::Call call("Image::GetType", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(ImageType::None);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::images().lookup(*this);
     return object ? object->type : ImageType::None;
 }
 
@@ -152,7 +146,7 @@ Image Image::CreateFromFile(const char* filename) {
 std::uint8_t* Image::GetDataPtr() const {
     tvx::Call call("Image::GetDataPtr", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<std::uint8_t*>(nullptr);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::images().lookup(*this);
     return object ? object->data : nullptr;
 }
 
@@ -160,7 +154,7 @@ bool Image::SaveImage(const char* filename) const {
     tvx::Call call("Image::SaveImage",
                    {{"handle", tvx::handle_value(*this)}, {"filename", tvx::text_value(filename)}});
     if (call.injected()) return call.result(false);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::images().lookup(*this);
     if (!object) return false;
     if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "file name is null");
     const int channels = static_cast<int>(tvx::pixel_size(object->type));

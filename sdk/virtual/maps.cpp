@@ -25,8 +25,8 @@ template <class H>
 Tavix::Size map_size(const char* name, HandleTable<MapObject>& table, const H& handle) {
     Call call(name, {{"handle", handle_value(handle)}});
     if (call.injected()) return call.result(Tavix::Size{});
-    auto map = table.get(handle);
-    if (!check_handle(map, "map")) return Tavix::Size{};
+    auto map = table.lookup(handle);
+    if (!map) return Tavix::Size{};
     return map->size;
 }
 
@@ -34,8 +34,8 @@ template <class H>
 double* map_data(const char* name, HandleTable<MapObject>& table, const H& handle) {
     Call call(name, {{"handle", handle_value(handle)}});
     if (call.injected()) return call.result<double*>(nullptr);
-    auto map = table.get(handle);
-    if (!check_handle(map, "map")) return nullptr;
+    auto map = table.lookup(handle);
+    if (!map) return nullptr;
     return map->values.data();
 }
 
@@ -100,8 +100,8 @@ bool DepthMap::SaveDepthMap(const char* filename, bool binary) {
                                               {"filename", tvx::text_value(filename)},
                                               {"binary", binary}});
     if (call.injected()) return call.result(false);
-    auto map = tvx::depth_maps().get(*this);
-    if (!tvx::check_handle(map, "depth map")) return false;
+    auto map = tvx::depth_maps().lookup(*this);
+    if (!map) return false;
     if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "no file name");
     if (map->values.empty()) return tvx::fail(false, tvx::kErrInvalidArgument, "the depth map is empty");
     return binary ? tvx::save_depth_png(*map, filename) : tvx::save_depth_text(*map, filename);

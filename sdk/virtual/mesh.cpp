@@ -11,12 +11,6 @@
 namespace tvx {
 namespace {
 
-std::shared_ptr<MeshObject> lookup(const Tavix::Mesh& mesh) {
-    std::shared_ptr<MeshObject> object = meshes().get(mesh);
-    check_handle(object, "mesh");
-    return object;
-}
-
 bool finite_point(const double* p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -90,8 +84,8 @@ Mesh Mesh::CreateFromPointMap(const PointMap& pointmap, const double& max_edge) 
     tvx::Call call("Mesh::CreateFromPointMap",
                    {{"pointmap", tvx::handle_value(pointmap)}, {"max_edge", max_edge}});
     if (call.injected()) return call.result(Mesh{});
-    auto object = tvx::pointmaps().get(pointmap);
-    if (!tvx::check_handle(object, "point map")) return Mesh{};
+    auto object = tvx::pointmaps().lookup(pointmap);
+    if (!object) return Mesh{};
     return tvx::triangulate(object->size, object->points, max_edge);
 }
 
@@ -99,7 +93,7 @@ void Mesh::Destroy(Mesh mesh, bool no_reuse) {
     tvx::Call call("Mesh::Destroy", {{"handle", tvx::handle_value(mesh)}, {"no_reuse", no_reuse}});
     if (call.injected()) return;
     // Meshes differ in size from one to the next: nothing is worth keeping.
-    tvx::check_handle(tvx::meshes().remove(mesh), "mesh");
+    if (!tvx::meshes().remove(mesh)) tvx::meshes().report_invalid();
 }
 
 bool Mesh::IsValid() const {
@@ -111,14 +105,14 @@ bool Mesh::IsValid() const {
 Size Mesh::GetSize() const {
     tvx::Call call("Mesh::GetSize", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(Size{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::meshes().lookup(*this);
     return object ? object->size : Size{};
 }
 
 Mesh Mesh::Clone() const {
     tvx::Call call("Mesh::Clone", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(Mesh{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::meshes().lookup(*this);
     if (!object) return Mesh{};
     try {
         return tvx::meshes().add<Mesh>(std::make_shared<tvx::MeshObject>(*object));
@@ -132,7 +126,7 @@ bool Mesh::Save(const char* filename, PointMapUnit::Enum unit) const {
                                   {"filename", tvx::text_value(filename)},
                                   {"unit", static_cast<std::int64_t>(unit)}});
     if (call.injected()) return call.result(false);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::meshes().lookup(*this);
     if (!object) return false;
     if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "file name is null");
     const double scale = tvx::units_per_metre(unit);

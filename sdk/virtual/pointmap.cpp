@@ -32,12 +32,6 @@ bool known_type(Tavix::PointMapType::Enum type) {
     return type == Tavix::PointMapType::PointsOnly || type == Tavix::PointMapType::PointsNormals;
 }
 
-std::shared_ptr<PointMapObject> lookup(const Tavix::PointMap& pointmap) {
-    std::shared_ptr<PointMapObject> object = pointmaps().get(pointmap);
-    check_handle(object, "point map");
-    return object;
-}
-
 // A point map in storage of its own, holding copies of `points` and `normals`
 // when given; NaN (invalid) otherwise. Normals exist for PointsNormals only.
 // Null, with the last error set, when memory runs out.
@@ -190,7 +184,7 @@ void PointMap::Destroy(PointMap pointmap, bool no_reuse) {
                    {{"handle", tvx::handle_value(pointmap)}, {"no_reuse", no_reuse}});
     if (call.injected()) return;
     tvx::destroy_object(tvx::pointmaps(), pointmap, no_reuse, tvx::point_pool(),
-                        &tvx::PointMapObject::storage, "point map");
+                        &tvx::PointMapObject::storage);
 }
 
 bool PointMap::IsValid() const {
@@ -202,14 +196,14 @@ bool PointMap::IsValid() const {
 Size PointMap::GetSize() const {
     tvx::Call call("PointMap::GetSize", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(Size{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     return object ? object->size : Size{};
 }
 
 PointMap PointMap::Clone() const {
     tvx::Call call("PointMap::Clone", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(PointMap{});
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     if (!object) return PointMap{};
     auto copy = tvx::new_object(object->type, object->size, object->points,
                                 object->normals.empty() ? nullptr : object->normals.data());
@@ -223,14 +217,14 @@ PointMap PointMap::Clone() const {
 double* PointMap::GetPointDataPtr() {
     tvx::Call call("PointMap::GetPointDataPtr", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<double*>(nullptr);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     return object ? object->points : nullptr;
 }
 
 double* PointMap::GetNormalDataPtr() {
     tvx::Call call("PointMap::GetNormalDataPtr", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<double*>(nullptr);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     if (!object || object->normals.empty()) return nullptr;
     return object->normals.data();
 }
@@ -238,7 +232,7 @@ double* PointMap::GetNormalDataPtr() {
 std::uint64_t PointMap::GetTimestamp() const {
     tvx::Call call("PointMap::GetTimestamp", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<std::uint64_t>(0);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     if (!object) return 0;
     std::lock_guard<std::mutex> lock(object->mutex);
     return object->timestamp;
@@ -248,7 +242,7 @@ bool PointMap::SetTimestamp(std::uint64_t timestamp) {
     tvx::Call call("PointMap::SetTimestamp",
                    {{"handle", tvx::handle_value(*this)}, {"timestamp", timestamp}});
     if (call.injected()) return call.result(false);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     if (!object) return false;
     std::lock_guard<std::mutex> lock(object->mutex);
     object->timestamp = timestamp;
@@ -262,7 +256,7 @@ bool PointMap::Save(const char* filename, PointMapUnit::Enum unit, bool binary, 
                                       {"binary", binary},
                                       {"image", tvx::handle_value(image)}});
     if (call.injected()) return call.result(false);
-    auto object = tvx::lookup(*this);
+    auto object = tvx::pointmaps().lookup(*this);
     if (!object) return false;
     if (!filename) return tvx::fail(false, tvx::kErrInvalidArgument, "file name is null");
     const double scale = tvx::units_per_metre(unit);
@@ -271,8 +265,8 @@ bool PointMap::Save(const char* filename, PointMapUnit::Enum unit, bool binary, 
     // of the point map's size.
     std::shared_ptr<tvx::ImageObject> colour;
     if (image.index != 0 || image.generation != 0) {
-        colour = tvx::images().get(image);
-        if (!tvx::check_handle(colour, "image")) return false;
+        colour = tvx::images().lookup(image);
+        if (!colour) return false;
         if (colour->size.width != object->size.width || colour->size.height != object->size.height)
             return tvx::fail(false, tvx::kErrInvalidArgument, "the image's size differs from the point map's");
     }

@@ -77,9 +77,9 @@ private:
 // `pool` when no_reuse is false and no other call still holds the object.
 template <class T, class H, class Elem>
 bool destroy_object(HandleTable<T>& table, const H& handle, bool no_reuse, StoragePool<Elem>& pool,
-                    std::vector<Elem> T::*storage, const char* what) {
+                    std::vector<Elem> T::*storage) {
     std::shared_ptr<T> object = table.remove(handle);
-    if (!check_handle(object, what)) return false;
+    if (!object) return table.report_invalid();
     // Removed objects can no longer be looked up, so a count of one stays one.
     if (no_reuse || object.use_count() != 1) return true;
     // use_count reads relaxed: the fence orders the last other holder's reads
