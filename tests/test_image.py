@@ -39,19 +39,6 @@ def test_type_text_and_pixel_size(image_type, text, pixel_size):
     assert all(c["args"]["type"] == int(image_type) and c["gil_held"] is False for c in calls)
 
 
-@pytest.mark.parametrize("answer, expected", [(None, None), ("Farbe", "Farbe"), (b"\xc3\xa9", "\u00e9")])
-def test_type_text_passes_sdk_text_or_none(sim, answer, expected):
-    sim.inject("ImageType::ToString", result=answer)
-    assert tx.ImageTypeToString(tx.Mono8) == expected
-
-
-def test_type_text_that_is_not_utf8_raises_after_the_call(sim):
-    sim.inject("ImageType::ToString", result=b"\xff\xfe")
-    with pytest.raises(UnicodeDecodeError):
-        tx.ImageTypeToString(tx.Mono8)
-    assert len(sdk_calls("ImageType::ToString")) == 1
-
-
 def test_pixel_size_keeps_the_full_unsigned_range(sim):
     sim.inject("ImageType::GetPixelSize", result=2**64 - 1)
     assert tx.ImageTypeGetPixelSize(tx.RGB8) == 2**64 - 1

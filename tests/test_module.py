@@ -140,16 +140,36 @@ def test_version_text():
     assert isinstance(tx.GetVersion(), str) and tx.GetVersion()
 
 
-def test_null_version_text_gives_none(sim):
-    sim.inject("GetVersion", result=None)
-    assert tx.GetVersion() is None
+# Every binding that returns an SDK text: (call, entry point).
+SDK_TEXTS = [
+    (lambda: tx.GetVersion(), "GetVersion"),
+    (lambda: tx.GetLastErrorMessage(), "GetLastErrorMessage"),
+    (lambda: tx.SystemListDeviceTypeToString(tx.All), "SystemListDeviceType::ToString"),
+    (lambda: tx.ImageTypeToString(tx.Mono8), "ImageType::ToString"),
+    (lambda: tx.PointMapTypeToString(tx.PointsOnly), "PointMapType::ToString"),
+]
+NULLABLE_TEXTS = [t for t in SDK_TEXTS if t[1] != "GetLastErrorMessage"]  # never null
 
 
-@pytest.mark.parametrize("function", [tx.GetVersion, tx.GetLastErrorMessage])
-def test_non_utf8_text_raises_unicode_decode_error(sim, function):
-    sim.inject(function.__name__, result=b"bad \xff text")
+@pytest.mark.parametrize("call, name", SDK_TEXTS, ids=[t[1] for t in SDK_TEXTS])
+@pytest.mark.parametrize("answer, expected", [("Farbe", "Farbe"), (b"caf\xc3\xa9", "caf\u00e9")])
+def test_sdk_texts_are_decoded_as_utf8(sim, call, name, answer, expected):
+    sim.inject(name, result=answer)
+    assert call() == expected
+
+
+@pytest.mark.parametrize("call, name", NULLABLE_TEXTS, ids=[t[1] for t in NULLABLE_TEXTS])
+def test_null_sdk_text_gives_none(sim, call, name):
+    sim.inject(name, result=None)
+    assert call() is None
+
+
+@pytest.mark.parametrize("call, name", SDK_TEXTS, ids=[t[1] for t in SDK_TEXTS])
+def test_non_utf8_sdk_text_raises_after_the_call(sim, call, name):
+    sim.inject(name, result=b"bad \xff text")
     with pytest.raises(UnicodeDecodeError):
-        function()
+        call()
+    assert len(sdk_calls(name)) == 1
 
 
 def test_last_error_reports_what_the_sdk_keeps(sim):

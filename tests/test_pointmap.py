@@ -45,11 +45,6 @@ def test_type_text(pm_type, text):
     assert call["args"] == {"type": int(pm_type)} and call["gil_held"] is False
 
 
-def test_type_text_null_gives_none(sim):
-    sim.inject("PointMapType::ToString", result=None)
-    assert tx.PointMapTypeToString(tx.PointsOnly) is None
-
-
 @pytest.mark.parametrize("pm_type, has_normals", [(tx.PointsOnly, False), (tx.PointsNormals, True)])
 def test_point_map_create_passes_null_data_and_true(sim, pm_type, has_normals):
     pm = tx.PointMapCreate(pm_type, tx.Size(7, 3))

@@ -207,18 +207,6 @@ def test_device_list_type_names(kind, text):
     assert call["args"] == {"type": int(kind)}
 
 
-@pytest.mark.parametrize("injected, expected", [(None, None), ("Everything", "Everything")])
-def test_device_list_type_name_from_the_sdk(sim, injected, expected):
-    sim.inject("SystemListDeviceType::ToString", result=injected)
-    assert tx.SystemListDeviceTypeToString(tx.All) == expected
-
-
-def test_device_list_type_name_not_utf8(sim):
-    sim.inject("SystemListDeviceType::ToString", result=b"\xc3(")
-    with pytest.raises(UnicodeDecodeError):
-        tx.SystemListDeviceTypeToString(tx.USB)
-
-
 @pytest.mark.parametrize("injected, expected", [(True, True), (False, False)])
 @pytest.mark.parametrize("function", [tx.SystemInit, tx.SystemIsInited])
 def test_system_bools_come_from_the_sdk(sim, function, injected, expected):
