@@ -116,53 +116,39 @@ std::shared_ptr<DeviceObject> attach_locked(Bus& b, const Tavix::DeviceInfo& inf
 }
 
 template <std::size_t N>
-void set_field(char (&field)[N], const char* text) {
+void set_field(char (&field)[N], const std::string& bytes) {
     std::memset(field, 0, N);
-    std::strncpy(field, text, N);
-}
-
-Tavix::DeviceInfo make_info(const char* name, const char* sn, const char* date, const char* port,
-                            Tavix::PortType type, int cameraid, int boardmodel, bool x1, bool x2,
-                            int colors, int near_mm, int far_mm, int modes, bool cover) {
-    Tavix::DeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    set_field(info.name, name);
-    set_field(info.sn, sn);
-    set_field(info.factroydate, date);
-    set_field(info.port, port);
-    info.type = type;
-    info.cameraid = static_cast<Tavix::CameraID>(cameraid);
-    info.boardmodel = boardmodel;
-    info.support_x2 = x2;
-    info.support_color = static_cast<Tavix::ProjectorColor>(colors);
-    info.workingdist_near_mm = near_mm;
-    info.workingdist_far_mm = far_mm;
-    std::strncpy(reinterpret_cast<char*>(info.reserved), "firmware 3.2.1", sizeof info.reserved);
-    info.support_capture_mode = static_cast<Tavix::CaptureMode>(modes);
-    info.support_x1 = x1;
-    info.support_protective_cover = cover;
-    info.support_extra = false;
-    return info;
+    std::memcpy(field, bytes.data(), std::min(bytes.size(), N));
 }
 
 void attach_default_devices(Bus& b) {
     using namespace Tavix;
     // A single camera with a blue projector on USB.
-    attach_locked(b, make_info("Tavix S1 Scanner", "TS1U24110137", "2024-11-08", "USB3 bus 2 port 3",
-                               PortType_USB, CameraID_0, 2101, true, false, ProjectorColor_Blue,
-                               250, 600, CaptureMode_Fast | CaptureMode_Normal | CaptureMode_Ultra |
-                                             CaptureMode_Robust,
-                               false),
-                  true);
+    DeviceDescription usb;
+    usb.name = "Tavix S1 Scanner";
+    usb.sn = "TS1U24110137";
+    usb.factroydate = "2024-11-08";
+    usb.port = "USB3 bus 2 port 3";
+    usb.support_capture_mode = CaptureMode_Fast | CaptureMode_Normal | CaptureMode_Ultra | CaptureMode_Robust;
+    attach_locked(b, device_info(usb), true);
     // A stereo head with a white projector and a protective cover on GigE: its
     // light machine has a static address, its cameras ask for DHCP.
-    auto gige = attach_locked(
-        b, make_info("Tavix D2 Stereo", "TD2G25020412", "2025-02-19", "eth1", PortType_GIGE,
-                     CameraID_Both, 3204, true, true, ProjectorColor_White, 500, 1500,
-                     CaptureMode_Fast | CaptureMode_Normal | CaptureMode_Ultra | CaptureMode_Robust |
-                         CaptureMode_AntiInterReflection | CaptureMode_FixedLineScan,
-                     true),
-        true);
+    DeviceDescription stereo;
+    stereo.name = "Tavix D2 Stereo";
+    stereo.sn = "TD2G25020412";
+    stereo.factroydate = "2025-02-19";
+    stereo.port = "eth1";
+    stereo.type = PortType_GIGE;
+    stereo.cameraid = CameraID_Both;
+    stereo.boardmodel = 3204;
+    stereo.support_x2 = true;
+    stereo.support_protective_cover = true;
+    stereo.support_color = ProjectorColor_White;
+    stereo.workingdist_near_mm = 500;
+    stereo.workingdist_far_mm = 1500;
+    stereo.support_capture_mode = usb.support_capture_mode | CaptureMode_AntiInterReflection |
+                                  CaptureMode_FixedLineScan;
+    auto gige = attach_locked(b, device_info(stereo), true);
     NetworkPart& light = gige->network[NetworkDevice_LightMachine];
     light.type = NetworkType_STATIC;
     light.address = "192.168.10.20";
@@ -247,6 +233,28 @@ const char* yes_no(bool value) { return value ? "yes" : "no"; }
 std::shared_ptr<DeviceObject> find_device(const Tavix::Device& device) {
     int code = kOk;
     return lookup(device, &code);
+}
+
+Tavix::DeviceInfo device_info(const DeviceDescription& d) {
+    Tavix::DeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    set_field(info.name, d.name);
+    set_field(info.sn, d.sn);
+    set_field(info.factroydate, d.factroydate);
+    set_field(info.port, d.port);
+    info.type = static_cast<Tavix::PortType>(d.type);
+    info.cameraid = static_cast<Tavix::CameraID>(d.cameraid);
+    info.boardmodel = d.boardmodel;
+    info.support_x2 = d.support_x2;
+    info.support_color = static_cast<Tavix::ProjectorColor>(d.support_color);
+    info.workingdist_near_mm = d.workingdist_near_mm;
+    info.workingdist_far_mm = d.workingdist_far_mm;
+    std::strncpy(reinterpret_cast<char*>(info.reserved), "firmware 3.2.1", sizeof info.reserved);
+    info.support_capture_mode = static_cast<Tavix::CaptureMode>(d.support_capture_mode);
+    info.support_x1 = d.support_x1;
+    info.support_protective_cover = d.support_protective_cover;
+    info.support_extra = d.support_extra;
+    return info;
 }
 
 void attach_device(const Tavix::DeviceInfo& info, bool firmware_match) {

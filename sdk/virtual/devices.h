@@ -35,6 +35,24 @@ struct DeviceObject {
 // for empty, destroyed or removed devices, disconnected for unplugged ones.
 TVX_EXPORT std::shared_ptr<DeviceObject> find_device(const Tavix::Device& device);
 
+// What a device says of itself. Texts are the exact bytes of the 32-byte
+// fields (no NUL when 32 long; longer texts are cut); enumerations any int.
+struct DeviceDescription {
+    std::string name, sn, factroydate, port;
+    int type = Tavix::PortType_USB;
+    int cameraid = Tavix::CameraID_0;
+    int boardmodel = 2101;
+    bool support_x1 = true;
+    bool support_x2 = false;
+    bool support_extra = false;
+    bool support_protective_cover = false;
+    int support_color = Tavix::ProjectorColor_Blue;
+    int workingdist_near_mm = 250;
+    int workingdist_far_mm = 600;
+    int support_capture_mode = Tavix::CaptureMode_Fast | Tavix::CaptureMode_Normal;
+};
+TVX_EXPORT Tavix::DeviceInfo device_info(const DeviceDescription& description);
+
 // Bus control for the console. Serial numbers are the bytes of the sn field
 // before its first NUL.
 TVX_EXPORT void attach_device(const Tavix::DeviceInfo& info, bool firmware_match);

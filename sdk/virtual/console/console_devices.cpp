@@ -17,13 +17,13 @@ std::string raw_text(const py::handle& object) {
     throw py::type_error("expected str or bytes");
 }
 
-template <std::size_t N>
-void fill_field(char (&field)[N], const py::handle& object, const char* what) {
+// A text field's bytes, refused when they cannot fit its 32 bytes.
+std::string field_bytes(const py::handle& object, const char* what) {
     std::string bytes = raw_text(object);
-    if (bytes.size() > N)
-        throw py::value_error(std::string(what) + " holds at most " + std::to_string(N) + " bytes");
-    std::memset(field, 0, N);
-    std::memcpy(field, bytes.data(), bytes.size());
+    if (bytes.size() > sizeof(Tavix::DeviceInfo::sn))
+        throw py::value_error(std::string(what) + " holds at most " +
+                              std::to_string(sizeof(Tavix::DeviceInfo::sn)) + " bytes");
+    return bytes;
 }
 
 std::string serial_of(const py::handle& sn) {
@@ -34,38 +34,40 @@ std::string serial_of(const py::handle& sn) {
 }  // namespace
 
 void bind_devices(py::module_& m) {
+    const DeviceDescription defaults;
     m.def("add_device", [](py::object sn, py::object name, py::object factroydate, py::object port,
                            int type, int cameraid, int boardmodel, bool support_x2, int support_color,
                            int workingdist_near_mm, int workingdist_far_mm, int support_capture_mode,
                            bool support_x1, bool support_protective_cover, bool support_extra,
                            bool firmware_match) {
-        Tavix::DeviceInfo info;
-        std::memset(&info, 0, sizeof info);
-        fill_field(info.name, name, "name");
-        fill_field(info.sn, sn, "sn");
-        fill_field(info.factroydate, factroydate, "factroydate");
-        fill_field(info.port, port, "port");
-        info.type = static_cast<Tavix::PortType>(type);
-        info.cameraid = static_cast<Tavix::CameraID>(cameraid);
-        info.boardmodel = boardmodel;
-        info.support_x2 = support_x2;
-        info.support_color = static_cast<Tavix::ProjectorColor>(support_color);
-        info.workingdist_near_mm = workingdist_near_mm;
-        info.workingdist_far_mm = workingdist_far_mm;
-        info.support_capture_mode = static_cast<Tavix::CaptureMode>(support_capture_mode);
-        info.support_x1 = support_x1;
-        info.support_protective_cover = support_protective_cover;
-        info.support_extra = support_extra;
-        attach_device(info, firmware_match);
+        DeviceDescription d;
+        d.name = field_bytes(name, "name");
+        d.sn = field_bytes(sn, "sn");
+        d.factroydate = field_bytes(factroydate, "factroydate");
+        d.port = field_bytes(port, "port");
+        d.type = type;
+        d.cameraid = cameraid;
+        d.boardmodel = boardmodel;
+        d.support_x2 = support_x2;
+        d.support_color = support_color;
+        d.workingdist_near_mm = workingdist_near_mm;
+        d.workingdist_far_mm = workingdist_far_mm;
+        d.support_capture_mode = support_capture_mode;
+        d.support_x1 = support_x1;
+        d.support_protective_cover = support_protective_cover;
+        d.support_extra = support_extra;
+        attach_device(device_info(d), firmware_match);
     },
           py::arg("sn"), py::arg("name") = "Tavix S1 Scanner", py::arg("factroydate") = "2026-01-05",
-          py::arg("port") = "USB3 bus 1 port 1", py::arg("type") = int{Tavix::PortType_USB},
-          py::arg("cameraid") = int{Tavix::CameraID_0}, py::arg("boardmodel") = 2101,
-          py::arg("support_x2") = false, py::arg("support_color") = int{Tavix::ProjectorColor_Blue},
-          py::arg("workingdist_near_mm") = 250, py::arg("workingdist_far_mm") = 600,
-          py::arg("support_capture_mode") = int{Tavix::CaptureMode_Fast | Tavix::CaptureMode_Normal},
-          py::arg("support_x1") = true, py::arg("support_protective_cover") = false,
-          py::arg("support_extra") = false, py::arg("firmware_match") = true,
+          py::arg("port") = "USB3 bus 1 port 1", py::arg("type") = defaults.type,
+          py::arg("cameraid") = defaults.cameraid, py::arg("boardmodel") = defaults.boardmodel,
+          py::arg("support_x2") = defaults.support_x2, py::arg("support_color") = defaults.support_color,
+          py::arg("workingdist_near_mm") = defaults.workingdist_near_mm,
+          py::arg("workingdist_far_mm") = defaults.workingdist_far_mm,
+          py::arg("support_capture_mode") = defaults.support_capture_mode,
+          py::arg("support_x1") = defaults.support_x1,
+          py::arg("support_protective_cover") = defaults.support_protective_cover,
+          py::arg("support_extra") = defaults.support_extra, py::arg("firmware_match") = true,
           "Attach a device with this description to the end of the bus. Text fields take str\n"
           "(UTF-8) or bytes of at most 32 bytes, stored as given (no NUL when 32 bytes long);\n"
           "enumeration fields take any int (PyTavix members work too). A GigE device\n"
