@@ -27,6 +27,19 @@ using release_gil = py::call_guard<py::gil_scoped_release>;
 // so a value read earlier would change with every later write to the record.
 inline constexpr auto by_copy = py::return_value_policy::copy;
 
+// Binds a member function so that `self` arrives by reference. A member
+// function pointer given to .def directly takes `self` as a pointer, and None
+// would reach the SDK as a null `this`; by reference, None is refused with
+// TypeError before any call.
+template <class C, class R, class... A>
+auto method(R (C::*f)(A...)) {
+    return [f](C& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+}
+template <class C, class R, class... A>
+auto method(R (C::*f)(A...) const) {
+    return [f](const C& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+}
+
 // A text argument for the SDK: str as UTF-8, bytes and bytearray as they are,
 // None as a null pointer. The bytes live as long as the argument.
 class TextArg {
