@@ -3,33 +3,12 @@
 
 namespace Tavix {
 
-X1 X1::Create(const Device&, CameraID) {
-    return tvx::unavailable(tvx::Call("X1::Create"), X1{});
-}
 
-void X1::Destroy(X1&) {
-    tvx::unavailable(tvx::Call("X1::Destroy"), 0);
-}
 
-bool X1::Open() {
-    return tvx::unavailable(tvx::Call("X1::Open", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-bool X1::IsOpen() {
-    return tvx::unavailable(tvx::Call("X1::IsOpen", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-void X1::Close() {
-    tvx::unavailable(tvx::Call("X1::Close", {{"handle", tvx::handle_value(*this)}}), 0);
-}
 
-bool X1::IsValid() {
-    return tvx::unavailable(tvx::Call("X1::IsValid", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-bool X1::IsPhysicallyConnected() {
-    return tvx::unavailable(tvx::Call("X1::IsPhysicallyConnected", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
 bool X1::Capture(const CaptureOptions&) {
     return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
@@ -215,33 +194,12 @@ bool X1::GetUserSetName(const int&, char*) {
     return tvx::unavailable(tvx::Call("X1::GetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
 }
 
-X2 X2::Create(const Device&) {
-    return tvx::unavailable(tvx::Call("X2::Create"), X2{});
-}
 
-void X2::Destroy(X2&) {
-    tvx::unavailable(tvx::Call("X2::Destroy"), 0);
-}
 
-bool X2::Open() {
-    return tvx::unavailable(tvx::Call("X2::Open", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-bool X2::IsOpen() {
-    return tvx::unavailable(tvx::Call("X2::IsOpen", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-void X2::Close() {
-    tvx::unavailable(tvx::Call("X2::Close", {{"handle", tvx::handle_value(*this)}}), 0);
-}
 
-bool X2::IsValid() {
-    return tvx::unavailable(tvx::Call("X2::IsValid", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
-bool X2::IsPhysicallyConnected() {
-    return tvx::unavailable(tvx::Call("X2::IsPhysicallyConnected", {{"handle", tvx::handle_value(*this)}}), false);
-}
 
 bool X2::Capture(const CaptureOptions&) {
     return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);

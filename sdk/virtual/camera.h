@@ -1,0 +1,31 @@
+// Cameras of the virtual device: X1 (one camera of a device with its
+// projector) and X2 (the device's cameras together). Both kinds of handle name
+// a CameraObject; the state that belongs to the hardware (user sets, cover,
+// stored parameters) lives per device, the rest per camera object.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "devices.h"
+
+namespace tvx {
+
+struct CameraObject {
+    std::shared_ptr<DeviceObject> device;
+    Tavix::CameraID camid = Tavix::CameraID_0;  // X1: its camera; X2: every camera of the device
+    bool stereo = false;                         // opened as X2
+    std::mutex mutex;                            // guards everything below
+    bool open = false;
+};
+
+TVX_EXPORT HandleTable<CameraObject>& x1_cameras();
+TVX_EXPORT HandleTable<CameraObject>& x2_cameras();
+
+// The camera behind a handle, or null with the last error set: invalid handle
+// (empty, destroyed, reset), device disconnected, or, with require_open, not
+// open.
+TVX_EXPORT std::shared_ptr<CameraObject> find_camera(const Tavix::X1& handle, bool require_open);
+TVX_EXPORT std::shared_ptr<CameraObject> find_camera(const Tavix::X2& handle, bool require_open);
+
+}  // namespace tvx
