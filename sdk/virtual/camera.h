@@ -11,6 +11,14 @@
 
 namespace tvx {
 
+// Limits of the virtual cameras' settings: the range queries report them and
+// every setter and capture refuses values outside them.
+constexpr int kExposureMinMs = 3, kExposureMaxMs = 100;
+constexpr float kGainMinDb = 0.0f, kGainMaxDb = 24.0f;
+constexpr float kGammaMin = 0.5f, kGammaMax = 2.0f;
+constexpr int kProjectorBrightnessMax = 255;
+constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
+
 struct CameraObject {
     std::shared_ptr<DeviceObject> device;
     Tavix::CameraID camid = Tavix::CameraID_0;  // X1: its camera; X2: every camera of the device
