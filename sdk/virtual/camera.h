@@ -25,6 +25,7 @@ struct CameraObject {
     bool stereo = false;                         // opened as X2
     std::mutex mutex;                            // guards everything below
     bool open = false;
+    float balance[3] = {1.0f, 1.0f, 1.0f};  // red, green, blue gains of the colour image
 };
 
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();
