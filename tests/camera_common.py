@@ -369,7 +369,7 @@ def test_arguments_reach_the_sdk(kind, camera, argument_row):
     (b"m" * 100, "m" * 64),           # the SDK writes at most the buffer
     (b"abc\x00def", "abc"),           # up to the first zero byte
     ("€" * 21, "€" * 21),             # 63 bytes of UTF-8
-])
+], ids=["full", "longer", "zero-inside", "utf8"])
 def test_user_set_name_stays_inside_its_buffer(kind, camera, injected, expected):
     tavix_sim.inject(kind.prefix + "GetUserSetName", result=True, out={"name": injected})
     assert camera.GetUserSetName(0) == (True, expected)
