@@ -1,0 +1,159 @@
+"""The type stubs: scripts that use the module rightly pass mypy, wrong uses fail it.
+
+Each script marks the lines where mypy must report an error with a trailing
+`# E: <error code>`; every other line must pass. mypy runs once over all the
+scripts, with the stubs of the source tree on its search path.
+"""
+import os
+import re
+import shutil
+import textwrap
+
+import pytest
+
+mypy_api = pytest.importorskip("mypy.api")
+
+STUBS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                     "stubs", "PyTavix-stubs", "__init__.pyi")
+
+SCRIPTS = {
+    "capture_road": """
+        import numpy
+        import PyTavix as tx
+
+        tx.SystemInit()
+        status, devices = tx.SystemListDevices(tx.All)
+        count: int = status + len(devices)
+        dev = tx.SystemFindDevice(serialNumber="TS1U24110137")
+        ok, info = dev.GetDeviceInfo()
+        sn: str = info.sn
+        kind: tx.PortType = info.type
+        cam = tx.X1.Create(dev, camid=tx.CameraID_Left)
+        cam.Open()
+        opts = tx.X1_CaptureOptions()
+        opts.smoothness = tx.SmoothnessLevel_Weak
+        opts.roi.width = 640
+        opts.gain_2d = 1
+        captured: bool = cam.Capture(opts) and cam.Capture() and cam.Capture2D(opts=opts)
+        pm = cam.GetPointMap()
+        xyz = numpy.asarray(pm)
+        pm.Save("scan.ply", isBinary=False)
+        pm.SaveWithImage(b"scan.ply", cam.GetImage(), unit=tx.Meter)
+        stamp: int = pm.GetTimestamp()
+        found, auto = cam.GetAutoCaptureSetting(roi=tx.ROI(0, 0, 64, 48))
+        again: tx.X1_CaptureOptions = auto
+        done, matrix = cam.GetExtrinsicMatrix()
+        first: float = matrix[0]
+        cam.Close()
+        tx.X1.Destroy(cam)
+        tx.ImageDestroy(img=tx.ImageCreate(tx.Mono8, tx.Size(4, 3)), no_reuse=False)
+        tx.SystemShutdown()
+    """,
+    "overloads_and_arrays": """
+        from typing import List, Tuple
+        import numpy
+        from numpy.typing import NDArray
+        import PyTavix as tx
+
+        x2 = tx.X2.Create(device=tx.SystemFindDevice(b"TD2G25020412"))
+        opts = tx.X2_CaptureOptions()
+        started: bool = x2.StartFixedLineScan(opts) and x2.StartFixedLineScan()
+        scanned: tx.PointMap = x2.GetFixedLineScanPointMap()
+        filled: bool = x2.GetFixedLineScanPointMap(scanned)
+        shot: bool = x2.Capture2D(tx.CameraID_Right) and x2.Capture2D(cid=tx.CameraID_Left, opts=opts)
+        ok, stamp = x2.GetTimestamp()
+        ok, temperature = x2.GetCameraTemperature(tx.CameraID_Left, tx.CameraTempSelector_Sensor)
+        image, pm = x2.GetImage(tx.CameraID_Left), x2.GetPointMap()
+        kind = tx.CodedCircleMarkerType()
+        markers: List[tx.CodedCircleMarker] = tx.DetectCodedCircleMarker(image, kind)
+        markers = tx.DetectCodedCircleMarker(numpy.zeros((48, 64), numpy.uint8), kind)
+        status, rotation, translation = tx.GetTwoCameraTransformByCodedCircleMarker(pm, image, pm, image, kind)
+        rows: NDArray[numpy.float64] = rotation
+        tx.TransformPointCloud(rotation, [0.0, 0.0, 0.1], pm)
+        plain: Tuple[int, List[float], List[float], float, float] = tx.TestAccuracy(image, pm, 7, 7, 20.0)
+        refined = tx.TestAccuracy(image, pm, [1.0] * 9, (0.0,) * 5, 7, 7, 20.0)
+        transform = tx.X1_CustomTransformOptions()
+        transform.coordinate_select = tx.CoordinateSelect_Camera
+        transform.SetTransform([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        cover: tx.ProtectiveCoverStatus = x2.GetProtectiveCoverStatus()[1]
+        mode = tx.CaptureMode(int(tx.CaptureMode_Fast) | int(tx.CaptureMode_Normal))
+        name: str = mode.name
+        same: bool = tx.CameraID_Left == 1
+        ok, compensated = tx.Compensator_FixedMarkers().Apply(pm)
+    """,
+    "wrong_arguments": """
+        import PyTavix as tx
+
+        tx.SystemListDevices(3)  # E: arg-type
+        tx.SystemListDevices(arg0=tx.All)  # E: call-arg
+        tx.ImageCreate(1, tx.Size(1, 1))  # E: arg-type
+        tx.Size(width=1, height=2)  # E: call-overload
+        tx.SystemFindDevice(12)  # E: arg-type
+        cam = tx.X1.Create(tx.SystemFindDevice("x"), camid=1)  # E: arg-type
+        cam.Capture(opts=tx.X1_CaptureOptions())  # E: call-overload
+        cam.Capture(tx.X2_CaptureOptions())  # E: call-overload
+        cam.GetAutoNoiseRemovalSetting()  # E: call-arg
+        tx.PointMap().Save("a.ply", 1)  # E: arg-type
+        tx.Mesh().Save("a.ply")  # E: call-arg
+        tx.X2().SetBalanceRatio(tx.BalanceSelector_Red, 1.0)  # E: attr-defined
+        tx.X2().GetFixedLineScanPointMap(tx.Image())  # E: call-overload
+        tx.DetectCodedCircleMarker(tx.Image())  # E: call-overload
+    """,
+    "wrong_results_and_fields": """
+        import PyTavix as tx
+
+        version: str = tx.GetVersion()  # E: assignment
+        opts = tx.X1_CaptureOptions()
+        opts.smoothness = 1  # E: assignment
+        opts.exposure_time_2d = 1.5  # E: assignment
+        info = tx.SystemFindDevice("x").GetDeviceInfo()[1]
+        info.sn = "x"  # E: misc
+        selector: tx.X1CustomTransformCoordinate = tx.CoordinateSelect_CaliBoard  # E: assignment
+        flag: bool = tx.X2().GetFixedLineScanPointMap()  # E: assignment
+        count: int = tx.DetectConcentricCircleMarker2d(tx.Image())  # E: assignment
+    """,
+}
+
+
+@pytest.fixture(scope="module")
+def mypy_report(tmp_path_factory):
+    """mypy's errors per script: {script: {(line, code), ...}}."""
+    root = tmp_path_factory.mktemp("typing")
+    stubs = root / "stubs"
+    stubs.mkdir()
+    shutil.copy(STUBS, stubs / "PyTavix.pyi")
+    paths = []
+    for name, text in SCRIPTS.items():
+        path = root / f"{name}.py"
+        path.write_text(textwrap.dedent(text).lstrip())
+        paths.append(str(path))
+    config = root / "mypy.ini"
+    config.write_text(f"[mypy]\nmypy_path = {stubs}\ncache_dir = {root / 'cache'}\n")
+    stdout, stderr, _ = mypy_api.run(["--config-file", str(config), "--show-error-codes",
+                                      "--no-error-summary", "--hide-error-context", *paths])
+    assert not stderr
+    errors = {name: set() for name in SCRIPTS}
+    for line in stdout.splitlines():
+        if ": note: " in line:
+            continue
+        match = re.match(r"(.*?)([\w]+)\.py:(\d+): error: .*\[([\w-]+)\]$", line)
+        assert match, line
+        errors[match.group(2)].add((int(match.group(3)), match.group(4)))
+    return errors
+
+
+def expected_errors(text):
+    return {(number, match.group(1))
+            for number, line in enumerate(textwrap.dedent(text).lstrip().splitlines(), start=1)
+            for match in [re.search(r"# E: ([\w-]+)$", line)] if match}
+
+
+@pytest.mark.parametrize("script", sorted(SCRIPTS))
+def test_mypy_reports_exactly_the_marked_errors(mypy_report, script):
+    assert mypy_report[script] == expected_errors(SCRIPTS[script])
+
+
+def test_the_wrong_scripts_do_fail():
+    # Guards the table itself: a script meant to fail must mark its errors.
+    assert expected_errors(SCRIPTS["wrong_arguments"])
+    assert expected_errors(SCRIPTS["wrong_results_and_fields"])
