@@ -1,9 +1,12 @@
-"""The type stubs: scripts that use the module rightly pass mypy, wrong uses fail it.
+"""The type stubs: they match the module's signatures, scripts that use the
+module rightly pass mypy and wrong uses fail it.
 
 Each script marks the lines where mypy must report an error with a trailing
 `# E: <error code>`; every other line must pass. mypy runs once over all the
 scripts, with the stubs of the source tree on its search path.
 """
+import ast
+import inspect
 import os
 import re
 import shutil
@@ -11,7 +14,7 @@ import textwrap
 
 import pytest
 
-mypy_api = pytest.importorskip("mypy.api")
+import PyTavix
 
 STUBS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                      "stubs", "PyTavix-stubs", "__init__.pyi")
@@ -118,6 +121,7 @@ SCRIPTS = {
 @pytest.fixture(scope="module")
 def mypy_report(tmp_path_factory):
     """mypy's errors per script: {script: {(line, code), ...}}."""
+    mypy_api = pytest.importorskip("mypy.api")
     root = tmp_path_factory.mktemp("typing")
     stubs = root / "stubs"
     stubs.mkdir()
@@ -157,3 +161,117 @@ def test_the_wrong_scripts_do_fail():
     # Guards the table itself: a script meant to fail must mark its errors.
     assert expected_errors(SCRIPTS["wrong_arguments"])
     assert expected_errors(SCRIPTS["wrong_results_and_fields"])
+
+
+# Parameters as (name, positional only, has a default), self left out.
+
+
+def split_top_level(text):
+    """Splits at the commas outside brackets: types and defaults hold commas of their own."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        if char in "[(<":
+            depth += 1
+        elif char in "])>":
+            depth -= 1
+        if char == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += char
+    return parts + [current.strip()] if current.strip() else parts
+
+
+def runtime_parameters(signature):
+    """Parameters of one signature line of a docstring, e.g. "f(self: T, arg0: int, x: int = 1) -> int"."""
+    inside = signature[signature.index("(") + 1:signature.rindex(") -> ")]
+    parameters = []
+    for part in split_top_level(inside):
+        name = part.split(":")[0].strip()
+        if name != "self":
+            parameters.append((name, re.fullmatch(r"arg\d+", name) is not None, " = " in part))
+    return parameters
+
+
+def runtime_signatures(function):
+    """The parameters of each overload of a bound function, in registration order."""
+    doc = function.__doc__ or ""
+    lines = doc.splitlines()
+    if len(lines) > 1 and lines[1] == "Overloaded function.":
+        return [runtime_parameters(line.split(". ", 1)[1])
+                for line in lines if re.match(r"\d+\. ", line)]
+    return [runtime_parameters(lines[0])]
+
+
+def stub_parameters(function):
+    args = function.args
+    positional = args.posonlyargs + args.args
+    first_default = len(positional) - len(args.defaults)
+    parameters = [(a.arg, i < len(args.posonlyargs), i >= first_default)
+                  for i, a in enumerate(positional)]
+    parameters += [(a.arg, False, d is not None) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    return [p for p in parameters if p[0] != "self"]
+
+
+def stub_functions():
+    """{qualified name: [parameters of each overload]} of the stubs' functions and methods."""
+    with open(STUBS, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    found = {}
+
+    def collect(body, prefix):
+        for node in body:
+            if isinstance(node, ast.FunctionDef):
+                decorators = {getattr(d, "id", None) for d in node.decorator_list}
+                if "property" not in decorators and not any(
+                        isinstance(d, ast.Attribute) for d in node.decorator_list):
+                    found.setdefault(prefix + node.name, []).append(stub_parameters(node))
+            elif isinstance(node, ast.ClassDef):
+                collect(node.body, prefix + node.name + ".")
+    collect(tree.body, "")
+    return found
+
+
+def module_functions():
+    """{qualified name: function} of the module's functions and of its classes' methods."""
+    found = {}
+    for name, value in vars(PyTavix).items():
+        if inspect.isclass(value):
+            if hasattr(value, "__members__"):
+                continue  # enumerations: pybind11's own members
+            for member, attribute in vars(value).items():
+                if member.startswith("_") and member != "__init__":
+                    continue
+                if isinstance(attribute, staticmethod):
+                    attribute = attribute.__func__
+                if callable(attribute) and (attribute.__doc__ or "").startswith(member + "("):
+                    found[f"{name}.{member}"] = attribute
+        elif callable(value) and (value.__doc__ or "").startswith(name + "("):
+            found[name] = value
+    return found
+
+
+def test_stubs_have_the_module_s_parameter_names_kinds_and_defaults():
+    stubs = stub_functions()
+    functions = module_functions()
+    assert {"Size.__init__", "PointMap.Save", "Image.Destroy", "ImageDestroy"} <= set(functions)
+    mismatches = {name: (runtime_signatures(function), stubs.get(name))
+                  for name, function in functions.items()
+                  if stubs.get(name) != runtime_signatures(function)}
+    assert mismatches == {}
+
+
+def test_every_stub_class_function_and_field_says_what_it_is():
+    with open(STUBS, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    undocumented = []
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not ast.get_docstring(node):
+            undocumented.append(node.name)
+        if isinstance(node, ast.ClassDef):
+            body = node.body
+            for field, after in zip(body, body[1:] + [None]):
+                documented = isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant)
+                if isinstance(field, ast.AnnAssign) and not documented:
+                    undocumented.append(f"{node.name}.{field.target.id}")
+    assert undocumented == []
