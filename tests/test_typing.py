@@ -16,8 +16,11 @@ import pytest
 
 import PyTavix
 
-STUBS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                     "stubs", "PyTavix-stubs", "__init__.pyi")
+import tavix_sim
+
+STUBS_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "stubs")
+STUBS = {module: os.path.join(STUBS_DIR, module.__name__ + "-stubs", "__init__.pyi")
+         for module in (PyTavix, tavix_sim)}
 
 SCRIPTS = {
     "capture_road": """
@@ -84,6 +87,24 @@ SCRIPTS = {
         same: bool = tx.CameraID_Left == 1
         ok, compensated = tx.Compensator_FixedMarkers().Apply(pm)
     """,
+    "console": """
+        import numpy
+        import PyTavix as tx
+        import tavix_sim
+
+        tavix_sim.reset()
+        tavix_sim.add_device("TS9", type=tx.PortType_GIGE, cameraid=3, support_x2=True)
+        tavix_sim.inject("Device::GetDeviceInfo", result=False, out={"sn": b"X"}, error=(-2, "gone"))
+        for call in tavix_sim.calls():
+            held: bool = call["gil_held"] is True and call["name"] == "Image::Destroy"
+        image = tavix_sim.make_image(numpy.zeros((4, 6, 3), numpy.uint8), type=tx.BGR8)
+        address: int = tavix_sim.data_pointer(image)
+        words = tavix_sim.handle(image)
+        matrix, selector = tavix_sim.transform_values(tx.X2_CustomTransformOptions())
+        tavix_sim.handle()  # E: call-arg
+        tavix_sim.transform_values(tx.Size())  # E: arg-type
+        tavix_sim.calls()[0]["gil"]  # E: typeddict-item
+    """,
     "wrong_arguments": """
         import PyTavix as tx
 
@@ -125,7 +146,8 @@ def mypy_report(tmp_path_factory):
     root = tmp_path_factory.mktemp("typing")
     stubs = root / "stubs"
     stubs.mkdir()
-    shutil.copy(STUBS, stubs / "PyTavix.pyi")
+    for module, path in STUBS.items():
+        shutil.copy(path, stubs / (module.__name__ + ".pyi"))
     paths = []
     for name, text in SCRIPTS.items():
         path = root / f"{name}.py"
@@ -213,9 +235,9 @@ def stub_parameters(function):
     return [p for p in parameters if p[0] != "self"]
 
 
-def stub_functions():
+def stub_functions(module):
     """{qualified name: [parameters of each overload]} of the stubs' functions and methods."""
-    with open(STUBS, encoding="utf-8") as f:
+    with open(STUBS[module], encoding="utf-8") as f:
         tree = ast.parse(f.read())
     found = {}
 
@@ -232,10 +254,10 @@ def stub_functions():
     return found
 
 
-def module_functions():
+def module_functions(module):
     """{qualified name: function} of the module's functions and of its classes' methods."""
     found = {}
-    for name, value in vars(PyTavix).items():
+    for name, value in vars(module).items():
         if inspect.isclass(value):
             if hasattr(value, "__members__"):
                 continue  # enumerations: pybind11's own members
@@ -251,18 +273,23 @@ def module_functions():
     return found
 
 
-def test_stubs_have_the_module_s_parameter_names_kinds_and_defaults():
-    stubs = stub_functions()
-    functions = module_functions()
-    assert {"Size.__init__", "PointMap.Save", "Image.Destroy", "ImageDestroy"} <= set(functions)
+@pytest.mark.parametrize("module, known", [
+    (PyTavix, {"Size.__init__", "PointMap.Save", "Image.Destroy", "ImageDestroy"}),
+    (tavix_sim, {"inject", "add_device", "write_ply"}),
+], ids=["PyTavix", "tavix_sim"])
+def test_stubs_have_the_module_s_parameter_names_kinds_and_defaults(module, known):
+    stubs = stub_functions(module)
+    functions = module_functions(module)
+    assert known <= set(functions)
     mismatches = {name: (runtime_signatures(function), stubs.get(name))
                   for name, function in functions.items()
                   if stubs.get(name) != runtime_signatures(function)}
     assert mismatches == {}
 
 
-def test_every_stub_class_function_and_field_says_what_it_is():
-    with open(STUBS, encoding="utf-8") as f:
+@pytest.mark.parametrize("module", [PyTavix, tavix_sim], ids=lambda module: module.__name__)
+def test_every_stub_class_function_and_field_says_what_it_is(module):
+    with open(STUBS[module], encoding="utf-8") as f:
         tree = ast.parse(f.read())
     undocumented = []
     for node in ast.walk(tree):
