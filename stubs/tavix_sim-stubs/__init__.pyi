@@ -157,3 +157,47 @@ def unplug_device(sn: _DeviceText) -> None:
 
 def devices() -> List[_BusDevice]:
     """The devices on the bus, in order."""
+
+def record_address(arg0: object, /) -> int:
+    """Address of the SDK record or handle held inside a PyTavix object, as the call log shows
+    addresses; TypeError for any other object."""
+
+def set_scene(kind: str = ..., pose: Optional[ArrayLike] = ..., albedo: float = ...) -> None:
+    """Chooses what the cameras see: "default", or "plane": the z = 0 plane of `pose` (4 x 4 row-major,
+    plane to world, metres) of grey `albedo` (0 to 1)."""
+
+def set_seed(seed: int) -> None:
+    """Seeds the capture noise: the n-th capture after the seed or the scene was set repeats."""
+
+def seed() -> int:
+    """The seed of the capture noise."""
+
+def set_device_pose(serial: _DeviceText, pose: ArrayLike) -> None:
+    """Places the device of `serial` in the world: 4 x 4 row-major, device to world, metres."""
+
+def device_pose(serial: _DeviceText) -> List[List[float]]:
+    """The pose of the device of `serial`: 4 x 4 rows, device to world, metres."""
+
+def camera_model(serial: _DeviceText, camid: int = ...) -> Dict[str, Any]:
+    """Camera `camid` (one CameraID bit) of the device of `serial` as rendered: width, height, colour,
+    fx, fy, cx, cy in pixels, distortion (k1 k2 p1 p2 k3), pose (camera to world, 4 x 4 rows, metres)
+    and projector (its centre)."""
+
+def board_pose() -> List[List[float]]:
+    """The calibration board's pose: 4 x 4 rows, board to world, metres."""
+
+def replay(serial: _DeviceText, pointmap_file: Optional[_Path] = ..., image_file: Optional[_Path] = ...) -> None:
+    """Makes every capture of the device `serial` return a recorded frame (a PLY saved in metres and an
+    optional PNG of the same grid); no file: capture the scene again."""
+
+def preview(
+    camera: PyTavix.X1,
+    exposure_ms: int = ...,
+    gain_db: float = ...,
+    gamma: float = ...,
+    projector_brightness: int = ...,
+    projector_on: bool = ...,
+    roi: Sequence[int] = ...,
+) -> Dict[str, Any]:
+    """Statistics of the 2D image `camera` would capture with these settings (exposure in ms, gain in
+    dB) in `roi` (x, y, width, height): mean, saturated_fraction, dark_fraction, histogram."""
