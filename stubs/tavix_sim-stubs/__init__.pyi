@@ -1,0 +1,203 @@
+"""The virtual device's console: scripts the virtual bus and shows every SDK call.
+
+Functions marked "without an SDK call" read the virtual device's state directly,
+so they leave the call log and the last error alone.
+"""
+from typing import Any, Dict, List, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
+
+import numpy
+from numpy.typing import ArrayLike, NDArray
+
+import PyTavix
+
+# A serial number or description text: str (UTF-8) or bytes, at most 32 bytes.
+_DeviceText = Union[str, bytes]
+# A file name of the console's own readers and writers.
+_Path = Union[str, bytes]
+
+class _Call(TypedDict):
+    """One SDK call of the log."""
+
+    name: str
+    """The entry point as the SDK spells it, e.g. "Image::Destroy"."""
+    args: Dict[str, Any]
+    """The arguments that matter, by their SDK parameter names."""
+    gil_held: Optional[bool]
+    """Whether the calling thread held the GIL; None when unknown."""
+    injected: bool
+    """Whether an injection answered the call."""
+
+class _BusDevice(TypedDict):
+    """One device of the virtual bus."""
+
+    sn: bytes
+    """Serial number."""
+    name: bytes
+    """Model name."""
+    type: int
+    """PortType value: 1 USB, 2 GigE."""
+    plugged: bool
+    """False once unplugged."""
+    handle: Optional[Tuple[int, int]]
+    """(index, generation) of the handle naming the device, or None."""
+
+def reset() -> None:
+    """Default devices and scene, no injections, empty call log, SDK not started."""
+
+def calls() -> List[_Call]:
+    """The SDK entry points called since the last reset or clear_calls (the latest 100,000), in order."""
+
+def clear_calls() -> None:
+    """Empties the call log."""
+
+def inject(
+    name: str,
+    result: object = ...,
+    out: Dict[str, object] = ...,
+    write: bool = ...,
+    error: Optional[Tuple[int, Union[str, bytes]]] = ...,
+    times: int = ...,
+) -> None:
+    """Makes the next `times` calls of `name` (-1: until reset) write `out` (unless `write` is False),
+    set the last error to `error` and return `result` (the failure value when omitted)."""
+
+def handle(arg0: object, /) -> Tuple[int, int]:
+    """The (index, generation) words of a PyTavix handle object."""
+
+def probe_empty_handle(arg0: str, /) -> Tuple[bool, int, str]:
+    """Calls a failing operation on the empty handle of kind arg0 ("Image", "X1", ...): (result, code, message)."""
+
+def system_inited() -> bool:
+    """Whether the SDK is started, without an SDK call."""
+
+def last_error() -> Tuple[int, str]:
+    """The calling thread's last error (code, message)."""
+
+def transform_values(
+    arg0: Union[PyTavix.X1_CustomTransformOptions, PyTavix.X2_CustomTransformOptions], /
+) -> Tuple[List[float], int]:
+    """The 16 matrix values in the SDK's order and coordinate_select as an int."""
+
+def make_image(
+    pixels: NDArray[numpy.uint8], type: Optional[PyTavix.ImageTypeEnum] = ..., wrap: bool = ...
+) -> PyTavix.Image:
+    """A new image from (h, w) Mono8 or (h, w, 3) RGB8/BGR8 pixels, copied, or used in place with wrap=True."""
+
+def make_pointmap(
+    points: NDArray[numpy.float64], normals: Optional[NDArray[numpy.float64]] = ..., wrap: bool = ...
+) -> PyTavix.PointMap:
+    """A new point map from (h, w, 3) points in metres (NaN: invalid), PointsNormals with `normals`."""
+
+def data_pointer(arg0: Union[PyTavix.Image, PyTavix.PointMap], /) -> int:
+    """Address of an image's pixels or a point map's points in the SDK (0 when invalid), without an SDK call."""
+
+def normal_pointer(arg0: PyTavix.PointMap, /) -> int:
+    """Address of a point map's normals in the SDK (0 without normals), without an SDK call."""
+
+def make_depth_map(depth: ArrayLike) -> PyTavix.DepthMap:
+    """A new depth map holding a copy of a (height, width) array of millimetres."""
+
+def make_confidence_map(confidence: ArrayLike) -> PyTavix.ConfidenceMap:
+    """A new confidence map holding a copy of a (height, width) array of values from 0 to 1."""
+
+def make_correspond_map(correspondence: ArrayLike) -> PyTavix.CorrespondMap:
+    """A new correspondence map holding a copy of a (height, width, 2) array (NaN: no match)."""
+
+def map_data_address(map: Union[PyTavix.DepthMap, PyTavix.ConfidenceMap, PyTavix.CorrespondMap]) -> int:
+    """Address of a map's storage in the SDK (0 when it has none), without an SDK call."""
+
+def write_png(path: _Path, pixels: NDArray[Union[numpy.uint8, numpy.uint16]]) -> Tuple[bool, str]:
+    """Writes uint8 (h, w) or (h, w, 3), or uint16 (h, w), pixels as PNG: (ok, error message)."""
+
+def read_png(path: _Path) -> Tuple[bool, str, Optional[NDArray[Union[numpy.uint8, numpy.uint16]]]]:
+    """Reads a PNG as the virtual device does: (ok, error message, the pixels or None)."""
+
+def write_ply(
+    path: _Path,
+    xyz: ArrayLike,
+    rgb: Optional[ArrayLike] = ...,
+    normals: Optional[ArrayLike] = ...,
+    pixel: Optional[ArrayLike] = ...,
+    grid: Tuple[int, int] = ...,
+    faces: Optional[ArrayLike] = ...,
+    binary: bool = ...,
+) -> Tuple[bool, str]:
+    """Writes a PLY as the virtual device does (points (n, 3), colours, normals, pixel indices of a
+    (width, height) grid, triangles (m, 3)): (ok, error message)."""
+
+def read_ply(path: _Path) -> Tuple[bool, str, Optional[Dict[str, Any]]]:
+    """Reads a PLY as the virtual device does: (ok, error message, dict of xyz, rgb, normals, pixel,
+    grid and faces, or None)."""
+
+def add_device(
+    sn: _DeviceText,
+    name: _DeviceText = ...,
+    factroydate: _DeviceText = ...,
+    port: _DeviceText = ...,
+    type: SupportsIndex = ...,
+    cameraid: SupportsIndex = ...,
+    boardmodel: int = ...,
+    support_x2: bool = ...,
+    support_color: SupportsIndex = ...,
+    workingdist_near_mm: int = ...,
+    workingdist_far_mm: int = ...,
+    support_capture_mode: SupportsIndex = ...,
+    support_x1: bool = ...,
+    support_protective_cover: bool = ...,
+    support_extra: bool = ...,
+    firmware_match: bool = ...,
+) -> None:
+    """Attaches a device with this description at the end of the bus; enumeration fields take ints or members."""
+
+def remove_device(sn: _DeviceText) -> None:
+    """Takes the device off the bus; its handles become invalid. KeyError when no device has `sn`."""
+
+def unplug_device(sn: _DeviceText) -> None:
+    """Disconnects the device: calls on its handles fail with -8. KeyError when no device has `sn`."""
+
+def devices() -> List[_BusDevice]:
+    """The devices on the bus, in order."""
+
+def record_address(arg0: object, /) -> int:
+    """Address of the SDK record or handle held inside a PyTavix object, as the call log shows
+    addresses; TypeError for any other object."""
+
+def set_scene(kind: str = ..., pose: Optional[ArrayLike] = ..., albedo: float = ...) -> None:
+    """Chooses what the cameras see: "default", or "plane": the z = 0 plane of `pose` (4 x 4 row-major,
+    plane to world, metres) of grey `albedo` (0 to 1)."""
+
+def set_seed(seed: int) -> None:
+    """Seeds the capture noise: the n-th capture after the seed or the scene was set repeats."""
+
+def seed() -> int:
+    """The seed of the capture noise."""
+
+def set_device_pose(serial: _DeviceText, pose: ArrayLike) -> None:
+    """Places the device of `serial` in the world: 4 x 4 row-major, device to world, metres."""
+
+def device_pose(serial: _DeviceText) -> List[List[float]]:
+    """The pose of the device of `serial`: 4 x 4 rows, device to world, metres."""
+
+def camera_model(serial: _DeviceText, camid: int = ...) -> Dict[str, Any]:
+    """Camera `camid` (one CameraID bit) of the device of `serial` as rendered: width, height, colour,
+    fx, fy, cx, cy in pixels, distortion (k1 k2 p1 p2 k3), pose (camera to world, 4 x 4 rows, metres)
+    and projector (its centre)."""
+
+def board_pose() -> List[List[float]]:
+    """The calibration board's pose: 4 x 4 rows, board to world, metres."""
+
+def replay(serial: _DeviceText, pointmap_file: Optional[_Path] = ..., image_file: Optional[_Path] = ...) -> None:
+    """Makes every capture of the device `serial` return a recorded frame (a PLY saved in metres and an
+    optional PNG of the same grid); no file: capture the scene again."""
+
+def preview(
+    camera: PyTavix.X1,
+    exposure_ms: int = ...,
+    gain_db: float = ...,
+    gamma: float = ...,
+    projector_brightness: int = ...,
+    projector_on: bool = ...,
+    roi: Sequence[int] = ...,
+) -> Dict[str, Any]:
+    """Statistics of the 2D image `camera` would capture with these settings (exposure in ms, gain in
+    dB) in `roi` (x, y, width, height): mean, saturated_fraction, dark_fraction, histogram."""
