@@ -424,6 +424,7 @@ def test_accuracy_without_circles_returns_empty_lists_and_passes_null(sim, image
     (2**31 - 1, 2, "too large"),
     (46341, 46341, "too large"),        # 2 * m * n wraps in 32 bits
     (1 << 15, 1 << 15, "too large"),    # 3 * m * n beyond the SDK's int
+    (-2**31, -2**31, "too large"),      # the largest product: 3 * m * n beyond 64 bits too
 ])
 def test_accuracy_refuses_sizes_that_do_not_fit_before_the_call(sim, image, pm, overload, m, n, message):
     with pytest.raises(ValueError, match=message):

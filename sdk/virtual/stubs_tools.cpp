@@ -175,8 +175,8 @@ int TestAccuracy(const Image& image, const PointMap& pointmap, const float* intr
                     {"flatness_mm", address(&flatness_mm)}});
     const std::int64_t circles = std::int64_t{rows} * cols;
     if (circles > 0) {
-        tvx::out_values(call, "centres2d", centres2d, static_cast<std::size_t>(2 * circles));
-        tvx::out_values(call, "centres3d", centres3d, static_cast<std::size_t>(3 * circles));
+        tvx::out_values(call, "centres2d", centres2d, 2 * static_cast<std::size_t>(circles));
+        tvx::out_values(call, "centres3d", centres3d, 3 * static_cast<std::size_t>(circles));
     }
     call.out("spacing_error_mm", &spacing_error_mm);
     call.out("flatness_mm", &flatness_mm);
