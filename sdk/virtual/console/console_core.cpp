@@ -158,9 +158,10 @@ void bind_core(py::module_& m) {
 
     m.def("record_address", [](py::handle object) {
         using namespace Tavix;
-        return record_address<X1::CaptureOptions, X2::CaptureOptions, X1::CustomTransformOptions,
-                              X2::CustomTransformOptions, ROI, ROIRange, Size, PointMap, Image, DepthMap,
-                              ConfidenceMap, CorrespondMap, Mesh, Device, X1, X2>(object);
+        return record_address<Device, Image, PointMap, DepthMap, ConfidenceMap, CorrespondMap, Mesh, X1, X2,
+                              Size, ROI, ROIRange, DeviceInfo, X1::CaptureOptions, X2::CaptureOptions,
+                              X1::CustomTransformOptions, X2::CustomTransformOptions, CodedCircleMarkerType,
+                              CodedCircleMarker, Compensator_FixedMarkers>(object);
     }, "The address of the SDK record or handle held inside a PyTavix object, to compare\n"
        "with the addresses the call log shows; TypeError for any other object.");
 
