@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "camera_settings.h"
 #include "system.h"
 
 namespace tvx {
@@ -113,6 +114,7 @@ bool open(const std::shared_ptr<CameraObject>& camera) {
     if (camera->open) return fail(false, kErrState, "the camera is already open");
     if (!claim(*camera)) return false;
     camera->open = true;
+    mark_opened(*camera);
     return true;
 }
 

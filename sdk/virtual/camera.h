@@ -4,6 +4,8 @@
 // stored parameters) lives per device, the rest per camera object.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +28,8 @@ struct CameraObject {
     std::mutex mutex;                            // guards everything below
     bool open = false;
     float balance[3] = {1.0f, 1.0f, 1.0f};  // red, green, blue gains of the colour image
+    std::atomic<std::int64_t> opened_ns{0};            // steady clock at the last Open
+    std::atomic<std::int64_t> timestamp_origin_ns{0};  // at the last Open or ResetTimestamp
 };
 
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();
