@@ -61,16 +61,12 @@ EnumNames names_of(Tavix::TriggerMode) { return all(kTriggerModes); }
 // ---------------------------------------------------------------------------
 // Writing values.
 
-std::string format_number(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-std::string format_number(float v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
-    return text;
+// The shortest text that reads back to the same value.
+template <class T>
+std::string format_number(T v) {
+    char text[48];
+    auto result = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, result.ptr);
 }
 
 template <class T>
