@@ -30,11 +30,6 @@ std::int64_t now_ns() {
         .count();
 }
 
-Value arg_address(const void* p) {
-    if (!p) return std::monostate{};
-    return std::uint64_t(reinterpret_cast<std::uintptr_t>(p));
-}
-
 Value roi_value(const ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y, roi.width, roi.height}; }
 
 // ---------------------------------------------------------------------------
@@ -404,9 +399,19 @@ bool save_capture_options(const Call& call, const H& handle, const Options& opti
     return true;
 }
 
+// The capture option fields an injection may set, by their names.
+template <class Options>
+void out_capture_options(const Call& call, Options& options) {
+    call.out("exposure_time_2d", &options.exposure_time_2d);
+    call.out("exposure_time_3d", &options.exposure_time_3d);
+    call.out("gain_2d", &options.gain_2d);
+    call.out("gain_3d", &options.gain_3d);
+    call.out("projector_brightness", &options.projector_brightness);
+}
+
 template <class H, class Options>
 bool load_capture_options(const Call& call, const H& handle, Options& options) {
-    if (call.injected()) return call.result(false);
+    if (call.injected()) return out_capture_options(call, options), call.result(false);
     auto camera = open_camera(handle);
     if (!camera) return false;
     options = with_device(*camera, [](DeviceSettings& s) {
@@ -752,22 +757,22 @@ bool has_colour_camera(const CameraObject& camera) {
 
 namespace Tavix {
 
-using tvx::arg_address;
+using tvx::address_value;
 
 bool X1::GetProjectorTemperature(float& celsius) {
-    tvx::Call call("X1::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}, {"celsius", arg_address(&celsius)}});
+    tvx::Call call("X1::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}, {"celsius", address_value(&celsius)}});
     return tvx::projector_temperature(call, *this, celsius);
 }
 
 bool X2::GetProjectorTemperature(float& celsius) {
-    tvx::Call call("X2::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}, {"celsius", arg_address(&celsius)}});
+    tvx::Call call("X2::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}, {"celsius", address_value(&celsius)}});
     return tvx::projector_temperature(call, *this, celsius);
 }
 
 bool X1::GetCameraTemperature(CameraTempSelector selector, float& celsius) {
     tvx::Call call("X1::GetCameraTemperature", {{"handle", tvx::handle_value(*this)},
                                                 {"selector", std::int64_t{selector}},
-                                                {"celsius", arg_address(&celsius)}});
+                                                {"celsius", address_value(&celsius)}});
     return tvx::camera_temperature(call, *this, std::nullopt, selector, celsius);
 }
 
@@ -775,43 +780,43 @@ bool X2::GetCameraTemperature(CameraID camera, CameraTempSelector selector, floa
     tvx::Call call("X2::GetCameraTemperature", {{"handle", tvx::handle_value(*this)},
                                                 {"camera", std::int64_t{camera}},
                                                 {"selector", std::int64_t{selector}},
-                                                {"celsius", arg_address(&celsius)}});
+                                                {"celsius", address_value(&celsius)}});
     return tvx::camera_temperature(call, *this, camera, selector, celsius);
 }
 
 bool X1::GetExposureTimeRange(int* min_ms, int* max_ms) {
     tvx::Call call("X1::GetExposureTimeRange", {{"handle", tvx::handle_value(*this)},
-                                                {"min_ms", arg_address(min_ms)}, {"max_ms", arg_address(max_ms)}});
+                                                {"min_ms", address_value(min_ms)}, {"max_ms", address_value(max_ms)}});
     return tvx::range(call, *this, min_ms, max_ms, tvx::kExposureMinMs, tvx::kExposureMaxMs, "min_ms", "max_ms");
 }
 
 bool X2::GetExposureTimeRange(int* min_ms, int* max_ms) {
     tvx::Call call("X2::GetExposureTimeRange", {{"handle", tvx::handle_value(*this)},
-                                                {"min_ms", arg_address(min_ms)}, {"max_ms", arg_address(max_ms)}});
+                                                {"min_ms", address_value(min_ms)}, {"max_ms", address_value(max_ms)}});
     return tvx::range(call, *this, min_ms, max_ms, tvx::kExposureMinMs, tvx::kExposureMaxMs, "min_ms", "max_ms");
 }
 
 bool X1::GetGainRange(float* min_db, float* max_db) {
     tvx::Call call("X1::GetGainRange", {{"handle", tvx::handle_value(*this)},
-                                        {"min_db", arg_address(min_db)}, {"max_db", arg_address(max_db)}});
+                                        {"min_db", address_value(min_db)}, {"max_db", address_value(max_db)}});
     return tvx::range(call, *this, min_db, max_db, tvx::kGainMinDb, tvx::kGainMaxDb, "min_db", "max_db");
 }
 
 bool X2::GetGainRange(float* min_db, float* max_db) {
     tvx::Call call("X2::GetGainRange", {{"handle", tvx::handle_value(*this)},
-                                        {"min_db", arg_address(min_db)}, {"max_db", arg_address(max_db)}});
+                                        {"min_db", address_value(min_db)}, {"max_db", address_value(max_db)}});
     return tvx::range(call, *this, min_db, max_db, tvx::kGainMinDb, tvx::kGainMaxDb, "min_db", "max_db");
 }
 
 bool X1::GetGammaRange(float* min, float* max) {
     tvx::Call call("X1::GetGammaRange", {{"handle", tvx::handle_value(*this)},
-                                         {"min", arg_address(min)}, {"max", arg_address(max)}});
+                                         {"min", address_value(min)}, {"max", address_value(max)}});
     return tvx::range(call, *this, min, max, tvx::kGammaMin, tvx::kGammaMax, "min", "max");
 }
 
 bool X2::GetGammaRange(float* min, float* max) {
     tvx::Call call("X2::GetGammaRange", {{"handle", tvx::handle_value(*this)},
-                                         {"min", arg_address(min)}, {"max", arg_address(max)}});
+                                         {"min", address_value(min)}, {"max", address_value(max)}});
     return tvx::range(call, *this, min, max, tvx::kGammaMin, tvx::kGammaMax, "min", "max");
 }
 
@@ -823,37 +828,37 @@ bool X1::SetBalanceRatio(BalanceSelector selector, float ratio) {
 
 bool X1::GetBalanceRatio(BalanceSelector selector, float* ratio) {
     tvx::Call call("X1::GetBalanceRatio", {{"handle", tvx::handle_value(*this)},
-                                           {"selector", std::int64_t{selector}}, {"ratio", arg_address(ratio)}});
+                                           {"selector", std::int64_t{selector}}, {"ratio", address_value(ratio)}});
     return tvx::get_balance_ratio(call, *this, selector, ratio);
 }
 
 bool X1::GetBalanceRange(BalanceSelector selector, float* min, float* max) {
     tvx::Call call("X1::GetBalanceRange", {{"handle", tvx::handle_value(*this)}, {"selector", std::int64_t{selector}},
-                                           {"min", arg_address(min)}, {"max", arg_address(max)}});
+                                           {"min", address_value(min)}, {"max", address_value(max)}});
     return tvx::get_balance_range(call, *this, selector, min, max);
 }
 
 bool X1::SaveCaptureOptionParameters(const CaptureOptions& options) {
     tvx::Call call("X1::SaveCaptureOptionParameters",
-                   {{"handle", tvx::handle_value(*this)}, {"options", arg_address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", address_value(&options)}});
     return tvx::save_capture_options(call, *this, options);
 }
 
 bool X2::SaveCaptureOptionParameters(const CaptureOptions& options) {
     tvx::Call call("X2::SaveCaptureOptionParameters",
-                   {{"handle", tvx::handle_value(*this)}, {"options", arg_address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", address_value(&options)}});
     return tvx::save_capture_options(call, *this, options);
 }
 
 bool X1::LoadCaptureOptionParameters(CaptureOptions& options) {
     tvx::Call call("X1::LoadCaptureOptionParameters",
-                   {{"handle", tvx::handle_value(*this)}, {"options", arg_address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", address_value(&options)}});
     return tvx::load_capture_options(call, *this, options);
 }
 
 bool X2::LoadCaptureOptionParameters(CaptureOptions& options) {
     tvx::Call call("X2::LoadCaptureOptionParameters",
-                   {{"handle", tvx::handle_value(*this)}, {"options", arg_address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", address_value(&options)}});
     return tvx::load_capture_options(call, *this, options);
 }
 
@@ -898,12 +903,12 @@ ROI X2::AutoAdjustRoi(ROI roi) {
 }
 
 bool X1::GetRoiRange(ROIRange& range) {
-    tvx::Call call("X1::GetRoiRange", {{"handle", tvx::handle_value(*this)}, {"range", arg_address(&range)}});
+    tvx::Call call("X1::GetRoiRange", {{"handle", tvx::handle_value(*this)}, {"range", address_value(&range)}});
     return tvx::get_roi_range(call, *this, range);
 }
 
 bool X2::GetRoiRange(ROIRange& range) {
-    tvx::Call call("X2::GetRoiRange", {{"handle", tvx::handle_value(*this)}, {"range", arg_address(&range)}});
+    tvx::Call call("X2::GetRoiRange", {{"handle", tvx::handle_value(*this)}, {"range", address_value(&range)}});
     return tvx::get_roi_range(call, *this, range);
 }
 
@@ -918,12 +923,12 @@ bool X2::SetCurrentUserSet(const int& index) {
 }
 
 bool X1::GetCurrentUserSet(int& index) {
-    tvx::Call call("X1::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}, {"index", arg_address(&index)}});
+    tvx::Call call("X1::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}, {"index", address_value(&index)}});
     return tvx::get_current_user_set(call, *this, index);
 }
 
 bool X2::GetCurrentUserSet(int& index) {
-    tvx::Call call("X2::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}, {"index", arg_address(&index)}});
+    tvx::Call call("X2::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}, {"index", address_value(&index)}});
     return tvx::get_current_user_set(call, *this, index);
 }
 
@@ -941,13 +946,13 @@ bool X2::SetUserSetName(const int& index, const char* name) {
 
 bool X1::GetUserSetName(const int& index, char* name) {
     tvx::Call call("X1::GetUserSetName", {{"handle", tvx::handle_value(*this)}, {"index", std::int64_t{index}},
-                                          {"name", arg_address(name)}});
+                                          {"name", address_value(name)}});
     return tvx::get_user_set_name(call, *this, index, name);
 }
 
 bool X2::GetUserSetName(const int& index, char* name) {
     tvx::Call call("X2::GetUserSetName", {{"handle", tvx::handle_value(*this)}, {"index", std::int64_t{index}},
-                                          {"name", arg_address(name)}});
+                                          {"name", address_value(name)}});
     return tvx::get_user_set_name(call, *this, index, name);
 }
 
@@ -1003,12 +1008,12 @@ bool X2::CloseProtectiveCoverAsync() {
 }
 
 bool X1::GetProtectiveCoverStatus(ProtectiveCoverStatus& status) {
-    tvx::Call call("X1::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}, {"status", arg_address(&status)}});
+    tvx::Call call("X1::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}, {"status", address_value(&status)}});
     return tvx::cover_status(call, *this, status);
 }
 
 bool X2::GetProtectiveCoverStatus(ProtectiveCoverStatus& status) {
-    tvx::Call call("X2::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}, {"status", arg_address(&status)}});
+    tvx::Call call("X2::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}, {"status", address_value(&status)}});
     return tvx::cover_status(call, *this, status);
 }
 
@@ -1025,7 +1030,7 @@ bool X2::SetBandwidth(float megabytes_per_second) {
 }
 
 bool X2::GetTimestamp(std::uint64_t& microseconds) {
-    tvx::Call call("X2::GetTimestamp", {{"handle", tvx::handle_value(*this)}, {"microseconds", arg_address(&microseconds)}});
+    tvx::Call call("X2::GetTimestamp", {{"handle", tvx::handle_value(*this)}, {"microseconds", address_value(&microseconds)}});
     if (call.injected()) return call.out("microseconds", &microseconds), call.result(false);
     auto camera = tvx::open_camera(*this);
     if (!camera) return false;

@@ -1,190 +1,314 @@
-// Entry points that answer "not available" until they are implemented.
+// Camera entry points that answer "not available" until they are implemented.
+// They already log their arguments and write injected out-values as the real
+// ones will.
 #include "core.h"
+
+namespace tvx {
+namespace {
+
+template <class H>
+Args camera_args(const H& camera, Args args = {}) {
+    args.insert(args.begin(), {"handle", handle_value(camera)});
+    return args;
+}
+
+// A region passed by value: its four fields.
+Value roi_value(const Tavix::ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y, roi.width, roi.height}; }
+
+void out_size(const Call& call, Tavix::Size& size) {
+    std::int32_t words[2] = {size.width, size.height};
+    call.out_array("size", words, 2);
+    size.width = words[0];
+    size.height = words[1];
+}
+
+void out_range(const Call& call, Tavix::ROIRange& range) {
+    call.out("x_step", &range.x_step);
+    call.out("y_step", &range.y_step);
+    call.out("width_step", &range.width_step);
+    call.out("height_step", &range.height_step);
+    call.out("width_min", &range.width_min);
+    call.out("height_min", &range.height_min);
+    call.out("width_max", &range.width_max);
+    call.out("height_max", &range.height_max);
+}
+
+template <class Options>
+void out_transform(const Call& call, Options& options) {
+    call.out("coordinate_select", &options.coordinate_select);
+    call.out_array("transform", options.transform, 16);
+}
+
+// The capture option fields an injection may set, by their names.
+template <class Options>
+void out_capture_options(const Call& call, Options& options) {
+    call.out("exposure_time_2d", &options.exposure_time_2d);
+    call.out("exposure_time_3d", &options.exposure_time_3d);
+    call.out("gain_2d", &options.gain_2d);
+    call.out("gain_3d", &options.gain_3d);
+    call.out("projector_brightness", &options.projector_brightness);
+}
+
+}  // namespace
+}  // namespace tvx
 
 namespace Tavix {
 
-bool X1::Capture(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+using tvx::address_value;
+using tvx::camera_args;
+
+// ---------------------------------------------------------------------------
+// X1
+
+bool X1::Capture(const CaptureOptions& options) {
+    tvx::Call call("X1::Capture", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X1::Capture() {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::Capture", camera_args(*this)), false);
 }
 
-bool X1::Capture2D(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::Capture2D(const CaptureOptions& options) {
+    tvx::Call call("X1::Capture2D", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X1::Capture2D() {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::Capture2D", camera_args(*this)), false);
 }
 
-bool X1::SetCustomTransformation(const CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::SetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SetCustomTransformation(const CustomTransformOptions& options) {
+    tvx::Call call("X1::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetCustomTransformation(CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::GetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetCustomTransformation(CustomTransformOptions& options) {
+    tvx::Call call("X1::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_transform(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetCameraResolution(Size&) {
-    return tvx::unavailable(tvx::Call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetCameraResolution(Size& size) {
+    tvx::Call call("X1::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
+    tvx::out_size(call, size);
+    return tvx::unavailable(call, false);
 }
 
 Image X1::GetImage() {
-    return tvx::unavailable(tvx::Call("X1::GetImage", {{"handle", tvx::handle_value(*this)}}), Image{});
+    return tvx::unavailable(tvx::Call("X1::GetImage", camera_args(*this)), Image{});
 }
 
 DepthMap X1::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X1::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), DepthMap{});
+    return tvx::unavailable(tvx::Call("X1::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
 PointMap X1::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X1::GetPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
+    return tvx::unavailable(tvx::Call("X1::GetPointMap", camera_args(*this)), PointMap{});
 }
 
 Mesh X1::GetMesh() {
-    return tvx::unavailable(tvx::Call("X1::GetMesh", {{"handle", tvx::handle_value(*this)}}), Mesh{});
+    return tvx::unavailable(tvx::Call("X1::GetMesh", camera_args(*this)), Mesh{});
 }
 
 ConfidenceMap X1::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X1::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), ConfidenceMap{});
+    return tvx::unavailable(tvx::Call("X1::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
 }
 
-bool X1::SaveEncodedImagesData(const char*) {
-    return tvx::unavailable(tvx::Call("X1::SaveEncodedImagesData", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X1::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::AutoWhiteBalance(int, const CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::AutoWhiteBalance", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
+                                                               {"options", address_value(&options)},
+                                                               {"roi", address_value(&roi)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetExtrinsicMatrix(float*) {
-    return tvx::unavailable(tvx::Call("X1::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetExtrinsicMatrix(float* matrix16) {
+    tvx::Call call("X1::GetExtrinsicMatrix", camera_args(*this, {{"matrix16", address_value(matrix16)}}));
+    call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetIntrinsicParameters(float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetIntrinsicParameters(float* intrinsic9, float* distortion5) {
+    tvx::Call call("X1::GetIntrinsicParameters", camera_args(*this, {{"intrinsic9", address_value(intrinsic9)},
+                                                                     {"distortion5", address_value(distortion5)}}));
+    call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
+    call.out_array("distortion5", distortion5, kDistortionSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAutoCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoHdrCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoHdrCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAutoHdrCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoNoiseRemovalSetting(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoNoiseRemovalSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
+    tvx::Call call("X1::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAuto2DExposureTime(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAuto2DExposureTime", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAuto2DExposureTime",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::Capture(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+// ---------------------------------------------------------------------------
+// X2
+
+bool X2::Capture(const CaptureOptions& options) {
+    tvx::Call call("X2::Capture", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X2::Capture() {
-    return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::Capture", camera_args(*this)), false);
 }
 
-bool X2::StartFixedLineScan(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::StartFixedLineScan(const CaptureOptions& options) {
+    tvx::Call call("X2::StartFixedLineScan", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X2::StartFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", camera_args(*this)), false);
 }
 
 PointMap X2::GetFixedLineScanPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
+    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", camera_args(*this)), PointMap{});
 }
 
-bool X2::GetFixedLineScanPointMap(PointMap&) {
-    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetFixedLineScanPointMap(PointMap& pointmap) {
+    tvx::Call call("X2::GetFixedLineScanPointMap", camera_args(*this, {{"pointmap", tvx::handle_value(pointmap)}}));
+    call.out_handles("pointmap", &pointmap, 1);
+    return tvx::unavailable(call, false);
 }
 
 bool X2::StopFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
 }
 
-bool X2::Capture2D(CameraID, const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
+    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                        {"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::Capture2D(CameraID) {
-    return tvx::unavailable(tvx::Call("X2::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::Capture2D(CameraID camera) {
+    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SetCustomTransformation(const CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X2::SetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
+    tvx::Call call("X2::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCustomTransformation(CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X2::GetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCustomTransformation(CustomTransformOptions& options) {
+    tvx::Call call("X2::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_transform(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCameraResolution(Size&) {
-    return tvx::unavailable(tvx::Call("X2::GetCameraResolution", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCameraResolution(Size& size) {
+    tvx::Call call("X2::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
+    tvx::out_size(call, size);
+    return tvx::unavailable(call, false);
 }
 
-Image X2::GetImage(CameraID) {
-    return tvx::unavailable(tvx::Call("X2::GetImage", {{"handle", tvx::handle_value(*this)}}), Image{});
+Image X2::GetImage(CameraID camera) {
+    tvx::Call call("X2::GetImage", camera_args(*this, {{"camera", std::int64_t{camera}}}));
+    return tvx::unavailable(call, Image{});
 }
 
 PointMap X2::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
+    return tvx::unavailable(tvx::Call("X2::GetPointMap", camera_args(*this)), PointMap{});
 }
 
 Mesh X2::GetMesh() {
-    return tvx::unavailable(tvx::Call("X2::GetMesh", {{"handle", tvx::handle_value(*this)}}), Mesh{});
+    return tvx::unavailable(tvx::Call("X2::GetMesh", camera_args(*this)), Mesh{});
 }
 
 ConfidenceMap X2::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), ConfidenceMap{});
+    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
 }
 
 CorrespondMap X2::GetCorrespondMap() {
-    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", {{"handle", tvx::handle_value(*this)}}), CorrespondMap{});
+    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", camera_args(*this)), CorrespondMap{});
 }
 
-bool X2::SaveEncodedImagesData(const char*) {
-    return tvx::unavailable(tvx::Call("X2::SaveEncodedImagesData", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
 DepthMap X2::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X2::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), DepthMap{});
+    return tvx::unavailable(tvx::Call("X2::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
-bool X2::AutoWhiteBalance(int, const CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::AutoWhiteBalance", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
+                                                               {"options", address_value(&options)},
+                                                               {"roi", address_value(&roi)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetExtrinsicMatrix(CameraID, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {
+    tvx::Call call("X2::GetExtrinsicMatrix", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                                 {"matrix16", address_value(matrix16)}}));
+    call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetIntrinsicParameters(CameraID, float*, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetIntrinsicParameters(CameraID camera, float* intrinsic9, float* distortion5) {
+    tvx::Call call("X2::GetIntrinsicParameters", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                                     {"intrinsic9", address_value(intrinsic9)},
+                                                                     {"distortion5", address_value(distortion5)}}));
+    call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
+    call.out_array("distortion5", distortion5, kDistortionSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAutoCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoHdrCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoHdrCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAutoHdrCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoNoiseRemovalSetting(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoNoiseRemovalSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
+    tvx::Call call("X2::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAuto2DExposureTime(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAuto2DExposureTime", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAuto2DExposureTime",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
 }  // namespace Tavix
