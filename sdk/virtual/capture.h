@@ -33,4 +33,26 @@ constexpr int kDarkLevel = 10;
 TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 
+// The capture pipeline behind the X1 entry points. Each expects a camera
+// found open by find_camera and sets the last error when it fails.
+
+// Takes a capture with `options` (null: the last capture's, or the defaults);
+// take_3d false takes only the image. Values out of range change nothing.
+bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d);
+// Destroys the camera's current frames (their storage kept for the next).
+void release_frames(CameraObject& camera);
+// The current frames; the empty handle, with the last error set, when the
+// last capture made none.
+Tavix::Image frame_image(CameraObject& camera);
+Tavix::PointMap frame_pointmap(CameraObject& camera);
+Tavix::DepthMap frame_depth(CameraObject& camera);
+Tavix::ConfidenceMap frame_confidence(CameraObject& camera);
+Tavix::Mesh frame_mesh(CameraObject& camera);
+bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
+Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
+bool save_encoded_images(CameraObject& camera, const char* filename);
+// The model the camera renders with (an X2: its left camera).
+struct CameraModel;
+CameraModel model_of(const CameraObject& camera);
+
 }  // namespace tvx

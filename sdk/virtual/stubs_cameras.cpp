@@ -3,67 +3,8 @@
 
 namespace Tavix {
 
-
-
-
-
-
-
-
-bool X1::Capture(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture() {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture2D(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture2D() {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
 bool X1::SetBandwidth(float) {
     return tvx::unavailable(tvx::Call("X1::SetBandwidth", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::SetCustomTransformation(const CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::SetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::GetCustomTransformation(CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::GetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::GetCameraResolution(Size&) {
-    return tvx::unavailable(tvx::Call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-Image X1::GetImage() {
-    return tvx::unavailable(tvx::Call("X1::GetImage", {{"handle", tvx::handle_value(*this)}}), Image{});
-}
-
-DepthMap X1::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X1::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), DepthMap{});
-}
-
-PointMap X1::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X1::GetPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
-}
-
-Mesh X1::GetMesh() {
-    return tvx::unavailable(tvx::Call("X1::GetMesh", {{"handle", tvx::handle_value(*this)}}), Mesh{});
-}
-
-ConfidenceMap X1::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X1::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), ConfidenceMap{});
-}
-
-bool X1::SaveEncodedImagesData(const char*) {
-    return tvx::unavailable(tvx::Call("X1::SaveEncodedImagesData", {{"handle", tvx::handle_value(*this)}}), false);
 }
 
 bool X1::OpenProtectiveCover() {
@@ -126,14 +67,6 @@ bool X1::AutoWhiteBalance(int, const CaptureOptions&, const ROI&) {
     return tvx::unavailable(tvx::Call("X1::AutoWhiteBalance", {{"handle", tvx::handle_value(*this)}}), false);
 }
 
-bool X1::GetExtrinsicMatrix(float*) {
-    return tvx::unavailable(tvx::Call("X1::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::GetIntrinsicParameters(float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
 bool X1::SaveCaptureOptionParameters(const CaptureOptions&) {
     return tvx::unavailable(tvx::Call("X1::SaveCaptureOptionParameters", {{"handle", tvx::handle_value(*this)}}), false);
 }
@@ -193,13 +126,6 @@ bool X1::SetUserSetName(const int&, const char*) {
 bool X1::GetUserSetName(const int&, char*) {
     return tvx::unavailable(tvx::Call("X1::GetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
 }
-
-
-
-
-
-
-
 
 bool X2::Capture(const CaptureOptions&) {
     return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);
