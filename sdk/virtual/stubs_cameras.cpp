@@ -60,84 +60,10 @@ using tvx::camera_args;
 // ---------------------------------------------------------------------------
 // X1
 
-bool X1::Capture(const CaptureOptions& options) {
-    tvx::Call call("X1::Capture", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X1::Capture() {
-    return tvx::unavailable(tvx::Call("X1::Capture", camera_args(*this)), false);
-}
-
-bool X1::Capture2D(const CaptureOptions& options) {
-    tvx::Call call("X1::Capture2D", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X1::Capture2D() {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", camera_args(*this)), false);
-}
-
-bool X1::SetCustomTransformation(const CustomTransformOptions& options) {
-    tvx::Call call("X1::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetCustomTransformation(CustomTransformOptions& options) {
-    tvx::Call call("X1::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_transform(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetCameraResolution(Size& size) {
-    tvx::Call call("X1::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
-    tvx::out_size(call, size);
-    return tvx::unavailable(call, false);
-}
-
-Image X1::GetImage() {
-    return tvx::unavailable(tvx::Call("X1::GetImage", camera_args(*this)), Image{});
-}
-
-DepthMap X1::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X1::GetDepthMap", camera_args(*this)), DepthMap{});
-}
-
-PointMap X1::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X1::GetPointMap", camera_args(*this)), PointMap{});
-}
-
-Mesh X1::GetMesh() {
-    return tvx::unavailable(tvx::Call("X1::GetMesh", camera_args(*this)), Mesh{});
-}
-
-ConfidenceMap X1::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X1::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
-}
-
-bool X1::SaveEncodedImagesData(const char* filename) {
-    tvx::Call call("X1::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
-    return tvx::unavailable(call, false);
-}
-
 bool X1::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
     tvx::Call call("X1::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
                                                                {"options", address_value(&options)},
                                                                {"roi", address_value(&roi)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetExtrinsicMatrix(float* matrix16) {
-    tvx::Call call("X1::GetExtrinsicMatrix", camera_args(*this, {{"matrix16", address_value(matrix16)}}));
-    call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetIntrinsicParameters(float* intrinsic9, float* distortion5) {
-    tvx::Call call("X1::GetIntrinsicParameters", camera_args(*this, {{"intrinsic9", address_value(intrinsic9)},
-                                                                     {"distortion5", address_value(distortion5)}}));
-    call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
-    call.out_array("distortion5", distortion5, kDistortionSize);
     return tvx::unavailable(call, false);
 }
 
