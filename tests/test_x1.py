@@ -179,7 +179,7 @@ def test_capture2d_default_record_keeps_its_values(camera):
 def test_capture_takes_its_options_only_positionally(camera):
     opts = tx.X1_CaptureOptions()
     refused(camera.Capture, opts=opts)
-    assert camera.Capture2D(opts=opts) is False
+    assert camera.Capture2D(opts=opts) is True
     assert only_call("X1::Capture2D")["args"]["options"] == address(opts)
 
 

@@ -94,6 +94,10 @@ bool X1::GetCustomTransformation(CustomTransformOptions& options) {
 bool X1::GetCameraResolution(Size& size) {
     tvx::Call call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", tvx::address(&size)}});
     if (call.injected()) {
+        std::int32_t words[2] = {size.width, size.height};  // "size": [width, height], as every injected size
+        call.out_array("size", words, 2);
+        size.width = words[0];
+        size.height = words[1];
         call.out("width", &size.width);
         call.out("height", &size.height);
         return call.result(false);
