@@ -16,7 +16,7 @@ import tavix_sim
 from conftest import sdk_calls
 
 USB_SN = "TS1U24110137"    # X1 only, monochrome, no cover, 1280 x 1024
-GIGE_SN = "TD2G25020412"   # X1 and X2, colour, cover, 2048 x 1536
+GIGE_SN = "TD2G25020412"   # X1 and X2, colour, cover, 1600 x 1200
 KINDS = ["X1", "X2"]
 OPTIONS = {"X1": tx.X1_CaptureOptions, "X2": tx.X2_CaptureOptions}
 POLL_LIMIT_S = 10.0  # generous: polling stops at the final state long before
@@ -520,7 +520,7 @@ def test_a_failed_save_keeps_the_previous_file_whole(tmp_path):
 
 
 @pytest.mark.parametrize("kind, sn, width, height", [
-    ("X1", USB_SN, 1280, 1024), ("X1", GIGE_SN, 2048, 1536), ("X2", GIGE_SN, 2048, 1536)])
+    ("X1", USB_SN, 1280, 1024), ("X1", GIGE_SN, 1600, 1200), ("X2", GIGE_SN, 1600, 1200)])
 @pytest.mark.parametrize("opened", [True, False], ids=["open", "closed"])
 def test_roi_range_follows_the_sensor(kind, sn, width, height, opened):
     ok, r = camera(kind, sn, opened).GetRoiRange()

@@ -15,7 +15,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "capture.h"
 #include "files.h"
+#include "scene.h"
 #include "settings_file.h"
 
 namespace tvx {
@@ -36,9 +38,8 @@ Value roi_value(const ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y,
 // The sensor and its region rules.
 
 Tavix::Size sensor_size(const CameraObject& camera) {
-    // The stereo head carries the larger sensors.
-    if (camera.device->info.type == Tavix::PortType_GIGE) return {2048, 1536};
-    return {1280, 1024};
+    const CameraModel model = model_of(camera);
+    return {model.width, model.height};
 }
 
 constexpr int kRoiXStep = 8, kRoiYStep = 4, kRoiWidthStep = 16, kRoiHeightStep = 8, kRoiMinSide = 64;
@@ -745,10 +746,7 @@ ROI adjust_roi(const CameraObject& camera, ROI roi) {
     return out;
 }
 
-bool has_colour_camera(const CameraObject& camera) {
-    // A white projector goes with colour sensors; coloured light with monochrome ones.
-    return (camera.device->info.support_color & Tavix::ProjectorColor_White) != 0;
-}
+bool has_colour_camera(const CameraObject& camera) { return model_of(camera).colour; }
 
 }  // namespace tvx
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <thread>
 
+#include "camera_settings.h"
 #include "data.h"
 #include "files.h"
 #include "scene.h"
@@ -820,6 +821,7 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         state->cache = cache;
         state->used = o;
     }
+    note_capture(camera);  // the device warms with use
     return true;
 }
 

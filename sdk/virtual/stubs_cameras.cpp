@@ -12,9 +12,6 @@ Args camera_args(const H& camera, Args args = {}) {
     return args;
 }
 
-// A region passed by value: its four fields.
-Value roi_value(const Tavix::ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y, roi.width, roi.height}; }
-
 void out_size(const Call& call, Tavix::Size& size) {
     std::int32_t words[2] = {size.width, size.height};
     call.out_array("size", words, 2);
@@ -22,31 +19,10 @@ void out_size(const Call& call, Tavix::Size& size) {
     size.height = words[1];
 }
 
-void out_range(const Call& call, Tavix::ROIRange& range) {
-    call.out("x_step", &range.x_step);
-    call.out("y_step", &range.y_step);
-    call.out("width_step", &range.width_step);
-    call.out("height_step", &range.height_step);
-    call.out("width_min", &range.width_min);
-    call.out("height_min", &range.height_min);
-    call.out("width_max", &range.width_max);
-    call.out("height_max", &range.height_max);
-}
-
 template <class Options>
 void out_transform(const Call& call, Options& options) {
     call.out("coordinate_select", &options.coordinate_select);
     call.out_array("transform", options.transform, 16);
-}
-
-// The capture option fields an injection may set, by their names.
-template <class Options>
-void out_capture_options(const Call& call, Options& options) {
-    call.out("exposure_time_2d", &options.exposure_time_2d);
-    call.out("exposure_time_3d", &options.exposure_time_3d);
-    call.out("gain_2d", &options.gain_2d);
-    call.out("gain_3d", &options.gain_3d);
-    call.out("projector_brightness", &options.projector_brightness);
 }
 
 }  // namespace
@@ -56,43 +32,6 @@ namespace Tavix {
 
 using tvx::address_value;
 using tvx::camera_args;
-
-// ---------------------------------------------------------------------------
-// X1
-
-bool X1::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X1::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
-                                                               {"options", address_value(&options)},
-                                                               {"roi", address_value(&roi)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X1::GetAutoCaptureSetting",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X1::GetAutoHdrCaptureSetting",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
-    tvx::Call call("X1::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X1::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X1::GetAuto2DExposureTime",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
 
 // ---------------------------------------------------------------------------
 // X2
@@ -187,13 +126,6 @@ DepthMap X2::GetDepthMap() {
     return tvx::unavailable(tvx::Call("X2::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
-bool X2::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X2::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
-                                                               {"options", address_value(&options)},
-                                                               {"roi", address_value(&roi)}}));
-    return tvx::unavailable(call, false);
-}
-
 bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {
     tvx::Call call("X2::GetExtrinsicMatrix", camera_args(*this, {{"camera", std::int64_t{camera}},
                                                                  {"matrix16", address_value(matrix16)}}));
@@ -207,33 +139,6 @@ bool X2::GetIntrinsicParameters(CameraID camera, float* intrinsic9, float* disto
                                                                      {"distortion5", address_value(distortion5)}}));
     call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
     call.out_array("distortion5", distortion5, kDistortionSize);
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X2::GetAutoCaptureSetting",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X2::GetAutoHdrCaptureSetting",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
-    tvx::Call call("X2::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_capture_options(call, options);
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
-    tvx::Call call("X2::GetAuto2DExposureTime",
-                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
-    tvx::out_capture_options(call, options);
     return tvx::unavailable(call, false);
 }
 
