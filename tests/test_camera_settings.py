@@ -9,6 +9,7 @@ import signal
 import threading
 import time
 
+import numpy
 import pytest
 
 import PyTavix as tx
@@ -311,6 +312,238 @@ def test_x2_options_naming_a_camera_the_device_lacks_are_refused():
     cam = camera("X2")
     assert cam.SaveCaptureOptionParameters(bad("X2", transform_to_camera=tx.CameraID_Both)) is False
     assert error()[1].startswith("options: transform_to_camera ")
+
+
+# ---------------------------------------------------------------------------
+# Automatic settings, measured on the rendered scene
+
+BALANCE = (tx.BalanceSelector_Red, tx.BalanceSelector_Green, tx.BalanceSelector_Blue)
+PATCH = (400, 300, 320, 240)  # a region on the 1600 x 1200 colour sensor
+
+
+def grey_plane(distance=1.0, albedo=0.5):
+    """Only a uniform grey plane in view, `distance` metres ahead."""
+    tavix_sim.set_scene("plane", pose=[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, distance], [0, 0, 0, 1]],
+                        albedo=albedo)
+
+
+def captured(cam, opts, region=PATCH):
+    """Mean level per channel of the region in a 2D capture."""
+    assert cam.Capture2D(opts) is True
+    x, y, w, h = region
+    pixels = numpy.asarray(cam.GetImage()).astype(float)[y:y + h, x:x + w]
+    return pixels.reshape(-1, pixels.shape[-1] if pixels.ndim == 3 else 1).mean(axis=0)
+
+
+def ratios(cam):
+    return [cam.GetBalanceRatio(s)[1] for s in BALANCE]
+
+
+@pytest.mark.parametrize("target", [80, 128, 220])
+@pytest.mark.parametrize("gamma", [1.0, 1.8])
+def test_auto_white_balance_makes_the_grey_patch_grey_at_the_target(target, gamma):
+    grey_plane()
+    cam = camera("X1")
+    opts = tx.X1_CaptureOptions()
+    opts.gamma_2d = gamma
+    before = captured(cam, opts)
+    assert max(before) - min(before) > 10  # the warm room light tints the grey
+    assert cam.AutoWhiteBalance(target, opts, roi(*PATCH)) is True
+    after = captured(cam, opts)
+    assert all(abs(level - target) <= 1.5 for level in after), after
+
+
+def test_auto_white_balance_on_the_whole_image_balances_its_average():
+    cam = camera("X1")  # the default scene: wall, solids, board, a grey patch
+    opts = tx.X1_CaptureOptions()
+    assert cam.AutoWhiteBalance(100, opts, tx.ROI()) is True
+    full = captured(cam, opts, (0, 0, 1600, 1200))
+    assert all(abs(level - 100) <= 2.0 for level in full), full
+
+
+def test_x2_balances_like_x1_on_the_same_device(tmp_path):
+    grey_plane()
+    cam = camera("X1")
+    assert cam.AutoWhiteBalance(150, tx.X1_CaptureOptions(), roi(*PATCH)) is True
+    expected = ratios(cam)
+    assert len(set(expected)) == 3
+    cam.Close()
+    x2 = camera("X2")
+    assert x2.AutoWhiteBalance(150, tx.X2_CaptureOptions(), roi(*PATCH)) is True
+    # X2 has no balance getters: its ratios show in its settings file.
+    path = tmp_path / "x2.txt"
+    assert x2.SaveSettingToFile(str(path)) is True
+    written = [l.split("=")[1] for l in path.read_text().splitlines() if l.startswith("balance_")]
+    assert [float(numpy.float32(v)) for v in written] == expected
+
+
+AWB_REFUSALS = [
+    ("target 0", dict(target=0), -3, "target grey level must be 1 to 255"),
+    ("target 256", dict(target=256), -3, "target grey level must be 1 to 255"),
+    ("out of reach", dict(target=255, exposure_time_2d=3), -3,
+     "grey level 255 is out of reach of balance ratios 0.25 to 4 at this exposure"),
+    ("region off its steps", dict(region=(3, 0, 64, 64)), -3,
+     "the region is outside the sensor, off its steps or of a refused size (see GetRoiRange)"),
+    ("bad options", dict(gain_2d=30.0), -3, "options: gain_2d must be 0 to 24 dB"),
+    ("black scene", dict(albedo=0.0), -7, "the region is too dark to balance: lengthen the exposure"),
+]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("case, args, code, message", AWB_REFUSALS, ids=[a[0] for a in AWB_REFUSALS])
+def test_auto_white_balance_refusals_change_nothing(kind, case, args, code, message, tmp_path):
+    grey_plane(albedo=args.get("albedo", 0.5))
+    cam = camera(kind)
+    opts = OPTIONS[kind]()
+    for name in ("exposure_time_2d", "gain_2d"):
+        if name in args:
+            setattr(opts, name, args[name])
+    before, after = tmp_path / "before.txt", tmp_path / "after.txt"
+    assert cam.SaveSettingToFile(str(before)) is True
+    assert cam.AutoWhiteBalance(args.get("target", 128), opts, roi(*args.get("region", PATCH))) is False
+    assert error() == (code, message)
+    assert cam.SaveSettingToFile(str(after)) is True
+    assert before.read_text() == after.read_text()
+
+
+def test_monochrome_devices_have_no_white_balance():
+    cam = camera("X1", USB_SN)
+    assert cam.AutoWhiteBalance(128, tx.X1_CaptureOptions(), tx.ROI()) is False
+    assert error() == (-4, "the device's cameras are monochrome: there is no colour balance")
+
+
+def expected_tolerance(exposure_ms, gamma=1.0):
+    """Half a step of exposure time, in grey levels around 128, plus rounding."""
+    return 128 * ((1 + 1 / exposure_ms) ** (1 / gamma) - 1) / 2 + 1.5
+
+
+@pytest.mark.parametrize("albedo", [0.15, 0.5, 0.9])
+def test_auto_2d_exposure_brings_the_region_to_mid_grey(albedo):
+    grey_plane(albedo=albedo)
+    cam = camera("X1")
+    given = tx.X1_CaptureOptions()
+    ok, derived = cam.GetAuto2DExposureTime(given, roi(*PATCH))
+    assert ok is True and derived.gain_2d == 0.0
+    level = captured(cam, derived).mean()
+    assert abs(level - 128) <= expected_tolerance(derived.exposure_time_2d), (derived.exposure_time_2d, level)
+    changed = {k for k, v in fields(derived).items() if v != fields(given)[k]}
+    assert changed <= {"exposure_time_2d"}
+
+
+def test_auto_2d_exposure_adds_gain_only_when_time_runs_out():
+    grey_plane(albedo=0.01)
+    cam = camera("X1")
+    ok, derived = cam.GetAuto2DExposureTime()
+    assert ok is True
+    assert derived.exposure_time_2d == 100 and 0.0 < derived.gain_2d <= 24.0
+    assert abs(captured(cam, derived, (0, 0, 1600, 1200)).mean() - 128) <= 2.0
+
+
+def test_auto_2d_exposure_fails_where_nothing_can_be_seen():
+    grey_plane(albedo=0.0)
+    cam = camera("X1")
+    given = tx.X1_CaptureOptions()
+    ok, derived = cam.GetAuto2DExposureTime(given)
+    assert ok is False
+    assert error() == (-7, "the region stays dark at the longest exposure and the highest gain")
+    assert fields(derived) == fields(given)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_x1_and_x2_derive_the_same_settings_from_the_same_view(kind):
+    grey_plane(albedo=0.3)
+    cam = camera(kind)
+    auto_2d = cam.GetAuto2DExposureTime()
+    full = cam.GetAutoCaptureSetting()
+    assert auto_2d[0] is True and full[0] is True
+    assert (full[1].exposure_time_2d, full[1].gain_2d) == (auto_2d[1].exposure_time_2d, auto_2d[1].gain_2d)
+    cam.Close()
+    other = camera("X2" if kind == "X1" else "X1")
+    assert other.GetAuto2DExposureTime()[1].exposure_time_2d == auto_2d[1].exposure_time_2d
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_auto_capture_lengthens_the_3d_exposure_for_darker_scenes(kind):
+    exposures = []
+    for albedo in (0.8, 0.2):
+        grey_plane(albedo=albedo)
+        cam = camera(kind)
+        ok, derived = cam.GetAutoCaptureSetting()
+        assert ok is True
+        exposures.append(derived.exposure_time_3d * 10 ** (derived.gain_3d / 20))
+        assert cam.SaveCaptureOptionParameters(derived) is True  # within every limit
+        tavix_sim.reset()
+    assert exposures[1] > 2.5 * exposures[0]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_auto_hdr_fills_the_tables_with_usable_exposures(kind):
+    cam = camera(kind)
+    given = OPTIONS[kind]()
+    ok, derived = cam.GetAutoHdrCaptureSetting(given)
+    assert ok is True and 1 <= derived.hdr_exposure_times <= 3
+    times = [derived.GetHDRExposureTimeContent(i) * 10 ** (derived.GetHDRGainContent(i) / 20) for i in range(3)]
+    assert times == sorted(times)
+    assert all(derived.GetHDRProjectorBrightnessContent(i) == given.projector_brightness for i in range(3))
+    assert cam.SaveCaptureOptionParameters(derived) is True
+
+
+def test_auto_hdr_follows_the_scene():
+    grey_plane(albedo=0.05)
+    dark = camera("X1").GetAutoHdrCaptureSetting()[1]
+    tavix_sim.reset()
+    grey_plane(albedo=0.9)
+    bright = camera("X1").GetAutoHdrCaptureSetting()[1]
+    assert dark.GetHDRExposureTimeContent(0) * 10 ** (dark.GetHDRGainContent(0) / 20) > \
+        3 * bright.GetHDRExposureTimeContent(0)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_auto_noise_removal_follows_the_point_spacing(kind):
+    distances = []
+    for metres in (1.0, 2.0):
+        grey_plane(distance=metres)
+        cam = camera(kind)
+        given = OPTIONS[kind]()
+        ok, derived = cam.GetAutoNoiseRemovalSetting(given)
+        assert ok is True and derived.noise_removal_point_number == 20
+        changed = {k for k, v in fields(derived).items() if v != fields(given)[k]}
+        assert changed == {"noise_removal_distance", "noise_removal_point_number"}
+        distances.append(derived.noise_removal_distance)
+        tavix_sim.reset()
+    # Five point spacings: depth over focal length, in millimetres.
+    assert distances[0] == pytest.approx(5 * 1000 / 1880.25, rel=0.02)
+    assert distances[1] == pytest.approx(2 * distances[0], rel=0.01)
+
+
+def test_auto_noise_removal_respects_downsampling():
+    cam = camera("X1")
+    given = tx.X1_CaptureOptions()
+    given.downsample_distance = 4.0
+    ok, derived = cam.GetAutoNoiseRemovalSetting(given)
+    assert ok is True and derived.noise_removal_distance == pytest.approx(20.0)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("member", ["GetAutoCaptureSetting", "GetAutoHdrCaptureSetting", "GetAuto2DExposureTime"])
+def test_auto_settings_refuse_bad_options_and_regions(kind, member):
+    cam = camera(kind)
+    given = OPTIONS[kind]()
+    given.gamma_2d = 3.0
+    ok, derived = getattr(cam, member)(given)
+    assert ok is False and error() == (-3, "options: gamma_2d must be 0.5 to 2")
+    assert fields(derived) == fields(given)
+    ok, derived = getattr(cam, member)(OPTIONS[kind](), roi(0, 0, 1616, 64))
+    assert ok is False and error()[0] == -3 and "GetRoiRange" in error()[1]
+
+
+def test_captures_warm_the_device():
+    cam = camera("X1", USB_SN)
+    before = cam.GetProjectorTemperature()[1]
+    for _ in range(8):
+        assert cam.Capture2D() is True
+    # 8 of the 50 captures that bring 63% of the 10 degrees captures add; time only adds more.
+    assert cam.GetProjectorTemperature()[1] >= before + 10 * (1 - math.exp(-8 / 50)) - 0.01
 
 
 # ---------------------------------------------------------------------------
@@ -718,6 +951,11 @@ def members(kind):
         ("SetUserSetName", lambda c: c.SetUserSetName(1, "x"), True, False),
         ("GetUserSetName", lambda c: c.GetUserSetName(1), True, (False, "")),
         ("SetBandwidth", lambda c: c.SetBandwidth(50.0), True, False),
+        ("AutoWhiteBalance", lambda c: c.AutoWhiteBalance(128, opts, tx.ROI()), True, False),
+        ("GetAutoCaptureSetting", lambda c: c.GetAutoCaptureSetting()[0], True, False),
+        ("GetAutoHdrCaptureSetting", lambda c: c.GetAutoHdrCaptureSetting()[0], True, False),
+        ("GetAutoNoiseRemovalSetting", lambda c: c.GetAutoNoiseRemovalSetting(opts)[0], True, False),
+        ("GetAuto2DExposureTime", lambda c: c.GetAuto2DExposureTime()[0], True, False),
     ] + [(m, (lambda m: lambda c: getattr(c, m)())(m), True,
           (False, tx.ProtectiveCoverStatus_Unknown) if m.startswith("Get") else False) for m in COVER_MEMBERS]
     if kind == "X1":
