@@ -109,7 +109,8 @@ void parallel_rows(int rows, F&& body) {
 
 // --- The render cache ---------------------------------------------------------
 
-// What one pixel sees, noise-free. z == 0: nothing.
+// What one pixel sees, noise-free. z == 0: nothing. Kept across resets: the
+// same geometry always renders the same.
 struct Texel {
     float z;          // metres along the optical axis
     float z_other;    // depth across a depth edge next to this pixel, else 0
@@ -128,11 +129,13 @@ struct RenderCache {
 };
 
 std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
-    return std::string(info.sn, strnlen(info.sn, sizeof info.sn)) + "#" + std::to_string(camid);
+    return std::string(info.sn, strnlen(info.sn, sizeof info.sn)) + "#" + std::to_string(camid) + "#" +
+           std::to_string(info.workingdist_near_mm) + "#" + std::to_string(info.workingdist_far_mm) + "#" +
+           std::to_string(info.support_x2);
 }
 
 struct CacheEntry {
-    std::uint64_t geometry = 0;
+    std::string geometry;
     std::shared_ptr<const RenderCache> cache;
 };
 
@@ -142,14 +145,7 @@ struct Caches {
 };
 
 Caches& caches() {
-    static Caches* c = [] {
-        auto* p = new Caches;
-        add_reset_hook([p] {
-            std::lock_guard<std::mutex> lock(p->mutex);
-            p->entries.clear();
-        });
-        return p;
-    }();
+    static Caches* c = new Caches;
     return *c;
 }
 
@@ -226,15 +222,16 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
                                                 Tavix::CameraID camid) {
     const std::string key = cache_key(info, camid);
+    const std::string geometry = w.geometry_signature();
     Caches& c = caches();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
-        if (it != c.entries.end() && it->second.geometry == w.geometry) return it->second.cache;
+        if (it != c.entries.end() && it->second.geometry == geometry) return it->second.cache;
     }
     auto cache = build_cache(w, camera_model(w, info, camid));
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.entries[key] = CacheEntry{w.geometry, cache};
+    c.entries[key] = CacheEntry{geometry, cache};
     return cache;
 }
 

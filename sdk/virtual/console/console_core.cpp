@@ -77,6 +77,25 @@ bool try_words(const py::handle& object, std::pair<std::uint32_t, std::uint32_t>
     }
 }
 
+// The address of the T held inside a PyTavix object, if it holds one.
+template <class T>
+bool try_address(const py::handle& object, std::uint64_t& address) {
+    try {
+        const T& record = object.cast<const T&>();
+        address = reinterpret_cast<std::uintptr_t>(&record);
+        return true;
+    } catch (const py::cast_error&) {
+        return false;
+    }
+}
+
+template <class... T>
+std::uint64_t record_address(const py::handle& object) {
+    std::uint64_t address = 0;
+    if ((try_address<T>(object, address) || ...)) return address;
+    throw py::type_error("not a PyTavix record or handle object");
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> handle_words(const py::handle& object) {
@@ -136,6 +155,14 @@ void bind_core(py::module_& m) {
 
     m.def("handle", [](py::handle object) { return handle_words(object); },
           "The (index, generation) words of a PyTavix handle object.");
+
+    m.def("record_address", [](py::handle object) {
+        using namespace Tavix;
+        return record_address<X1::CaptureOptions, X2::CaptureOptions, X1::CustomTransformOptions,
+                              X2::CustomTransformOptions, ROI, ROIRange, Size, PointMap, Image, DepthMap,
+                              ConfidenceMap, CorrespondMap, Mesh, Device, X1, X2>(object);
+    }, "The address of the SDK record or handle held inside a PyTavix object, to compare\n"
+       "with the addresses the call log shows; TypeError for any other object.");
 
     m.def("probe_empty_handle", [](const std::string& kind) {
         using namespace Tavix;
