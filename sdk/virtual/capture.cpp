@@ -412,12 +412,13 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera) {
     return camera.capture;
 }
 
-// Maps the sensor's linear level in [0, 1] to 8 bits through gamma.
+// Maps the sensor's linear level in [0, 1] to 8 bits as level^gamma: below 1
+// brightens the shadows.
 struct GammaTable {
     std::uint8_t level[4097];
     explicit GammaTable(double gamma) {
         for (int i = 0; i <= 4096; ++i)
-            level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, 1.0 / gamma)));
+            level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, gamma)));
     }
     std::uint8_t operator()(double linear) const {
         if (!(linear > 0)) return 0;
@@ -804,7 +805,7 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         }
     }
     if (take_3d && o.calc_normal)
-        write_normals(width, height, out, std::max(1, int(o.calc_normal_radius) / 2), points->points,
+        write_normals(width, height, out, std::max(1, int(o.calc_normal_radius)), points->points,
                       points->normals.data());
 
     if (image) state->frames.image = images().add<Tavix::Image>(image);
