@@ -1,4 +1,6 @@
 """The virtual X1 camera's captures: geometry, options, frames and failures."""
+import os
+import subprocess
 import sys
 import threading
 
@@ -502,3 +504,17 @@ def test_every_member_fails_cleanly_on_an_unusable_camera(state, tmp_path):
         assert succeeded(result) is (name in working), name
         if name not in working:
             assert error != 0, name
+
+
+def test_capture_example_saves_a_cloud_and_an_image(tmp_path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", "capture_x1.py"), str(tmp_path)],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    assert USB_SN in result.stdout and "1280 x 1024 points" in result.stdout
+    cloud = tx.PointMap.CreateFromFile(str(tmp_path / "capture.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
+    image = tx.Image.CreateFromFile(str(tmp_path / "capture.png"))
+    assert np.isfinite(np.asarray(cloud)[..., 2]).mean() > 0.5 and np.asarray(image).shape == (1024, 1280)
+    tx.PointMap.Destroy(cloud)
+    tx.Image.Destroy(image)

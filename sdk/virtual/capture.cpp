@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "data.h"
 #include "files.h"
@@ -124,7 +125,7 @@ struct Texel {
 
 struct RenderCache {
     CameraModel model;
-    std::vector<double> rays;  // x/z, y/z per pixel
+    std::vector<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
     std::vector<Texel> texels;
 };
 
@@ -169,8 +170,9 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const std::size_t i = std::size_t(r) * width + c;
                 double x, y;
                 model.unproject(c, r, &x, &y);
-                cache->rays[2 * i] = x;
-                cache->rays[2 * i + 1] = y;
+                cache->rays[2 * i] = static_cast<float>(x);
+                cache->rays[2 * i + 1] = static_cast<float>(y);
+                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
                 Texel& t = cache->texels[i];
                 t = Texel{};
                 const Vec3 dir = pose.rotate({x, y, 1.0});
@@ -348,13 +350,19 @@ struct Frames {
     std::shared_ptr<PointMapObject> points;  // for the mesh
 };
 
-template <class T, class H, class E>
-void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare) {
+// Destroys the object of `handle`; its storage becomes the spare buffers when
+// nobody else holds the object.
+template <class T, class H, class E, class... More>
+void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare, More... more) {
     std::shared_ptr<T> object = table.remove(handle);
     handle = H{};
     if (!object || object.use_count() != 1) return;
     std::atomic_thread_fence(std::memory_order_acquire);
     *spare = std::move((*object).*storage);
+    if constexpr (sizeof...(More) == 2) {
+        auto [storage2, spare2] = std::make_tuple(more...);
+        *spare2 = std::move((*object).*storage2);
+    }
 }
 
 // Takes `spare` as the new buffer when it has the size, else allocates.
@@ -387,17 +395,16 @@ struct CaptureState {
     Tavix::X1::CaptureOptions used{};          // its options
     std::vector<std::uint8_t> spare_pixels;
     std::vector<double> spare_points, spare_normals, spare_depth, spare_confidence, scratch;
-    std::vector<std::uint8_t> mask;
 
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
-        recycle(pointmaps(), frames.pointmap, &PointMapObject::storage, &spare_points);
+        frames.points.reset();  // so that the point map's storage can be kept
+        recycle(pointmaps(), frames.pointmap, &PointMapObject::normals, &spare_normals, &PointMapObject::storage,
+                &spare_points);
         recycle(depth_maps(), frames.depth, &MapObject::values, &spare_depth);
         recycle(confidence_maps(), frames.confidence, &MapObject::values, &spare_confidence);
         if (frames.mesh.index) meshes().remove(frames.mesh);
         frames.mesh = Tavix::Mesh{};
-        if (frames.points && frames.points.use_count() == 1) spare_normals = std::move(frames.points->normals);
-        frames.points.reset();
         have_3d = false;
         image_off = false;
     }
@@ -577,68 +584,75 @@ void smooth_depth(CaptureState& state, const CameraModel& m, const Tavix::X1::Ca
     pass(tmp, depth, m.width, 1, m.height, m.width);
 }
 
-// Drops points with too few close neighbours in their 7x7 window.
-void remove_noise(CaptureState& state, const CameraModel& m, const Tavix::X1::CaptureOptions& o, double* depth,
-                  double* confidence) {
-    const bool manual = o.noise_removal_distance > 0;
-    if ((!o.use_auto_noise_removal && !manual) || o.noise_removal_point_number <= 0) return;
-    const int needed = std::max(1, std::min(o.noise_removal_point_number, 48) / 8);
-    const std::size_t n = std::size_t(m.width) * m.height;
-    if (!allocate<std::uint8_t>(n, 0, &state.mask)) return;
-    std::uint8_t* drop = state.mask.data();
-    // Nearest ring first, so typical points stop after a few neighbours.
-    static const std::vector<std::pair<int, int>> window = [] {
-        std::vector<std::pair<int, int>> w;
-        for (int ring = 1; ring <= 3; ++ring)
-            for (int dr = -ring; dr <= ring; ++dr)
-                for (int dc = -ring; dc <= ring; ++dc)
-                    if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
-        return w;
-    }();
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const double z = depth[std::size_t(r) * m.width + c];
-                if (z == 0) continue;
-                const double limit = manual ? o.noise_removal_distance : std::max(1.0, 0.005 * z);
-                int close = 0;
-                for (auto [dr, dc] : window) {
-                    const int rr = r + dr, cc = c + dc;
-                    if (rr < 0 || rr >= m.height || cc < 0 || cc >= m.width) continue;
-                    const double zn = depth[std::size_t(rr) * m.width + cc];
-                    if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) break;
-                }
-                if (close < needed) drop[std::size_t(r) * m.width + c] = 1;
-            }
+// Noise removal: a point is isolated when fewer than `needed` (a tenth of
+// noise_removal_point_number, at most 4) of the points in its 7x7 window lie
+// within the distance of its depth. The four nearest go first: they settle it
+// for most points.
+struct NoiseRemoval {
+    bool on = false, manual = false;
+    int needed = 0;
+    double distance = 0;
+
+    explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
+        manual = o.noise_removal_distance > 0;
+        on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
+        needed = std::max(1, std::min(o.noise_removal_point_number, 40) / 10);
+        distance = o.noise_removal_distance;
+    }
+
+    bool isolated(const double* depth, int width, int height, int r, int c) const {
+        static const std::vector<std::pair<int, int>> window = [] {
+            std::vector<std::pair<int, int>> w;
+            for (int ring = 1; ring <= 3; ++ring)
+                for (int dr = -ring; dr <= ring; ++dr)
+                    for (int dc = -ring; dc <= ring; ++dc)
+                        if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
+            return w;
+        }();
+        const double z = depth[std::size_t(r) * width + c];
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);  // auto: 0.5 % of depth
+        int close = 0;
+        if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
+            const double* row = depth + std::size_t(r) * width + c;
+            const double near[4] = {row[-1], row[1], row[-width], row[width]};
+            for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
+            if (close >= needed) return false;
+            close = 0;
         }
-    });
-    for (std::size_t i = 0; i < n; ++i)
-        if (drop[i]) depth[i] = 0, confidence[i] = 0;
+        for (auto [dr, dc] : window) {
+            const int rr = r + dr, cc = c + dc;
+            if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
+            const double zn = depth[std::size_t(rr) * width + cc];
+            if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) return false;
+        }
+        return true;
+    }
+};
+
+// Downsampling keeps one point per cell of about downsample_distance across.
+bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c) {
+    const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth_mm));
+    return r % step == 0 && c % step == 0;
 }
 
-// Keeps one point per cell of about downsample_distance across.
-void downsample(const CameraModel& m, double distance_mm, double* depth, double* confidence) {
-    if (distance_mm <= 0) return;
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
-                if (depth[i] == 0) continue;
-                const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth[i]));
-                if (r % step || c % step) depth[i] = 0, confidence[i] = 0;
-            }
-        }
-    });
-}
-
-void write_points(const RenderCache& cache, const Pose& out, bool identity, const double* depth, double* points) {
+// Points from depths along each pixel's ray, dropping isolated points. The
+// depths stay untouched until every decision is made, so none depends on the
+// order of the rows.
+void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,
+                  double downsample_mm, double* depth, double* confidence, double* points) {
     const CameraModel& m = cache.model;
-    parallel_rows(m.height, [&](int r0, int r1) {
+    const int width = m.width, height = m.height;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
         for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
                 double* p = points + 3 * i;
-                if (depth[i] == 0) {
+                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
+                    (noise.on && noise.isolated(depth, width, height, r, c))) {
+                    if (depth[i] != 0) mine.push_back(i);
                     p[0] = p[1] = p[2] = kNaN;
                     continue;
                 }
@@ -648,7 +662,10 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
                 p[0] = v.x, p[1] = v.y, p[2] = v.z;
             }
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
     });
+    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
 }
 
 // Normals from the neighbours `step` pixels away, facing the camera.
@@ -794,14 +811,16 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         }
         const GammaTable gamma(o.gamma_2d);
         parallel_rows(model.height, [&](int r0, int r1) {
-            if (job.image) render_image_rows(job, gamma, r0, r1);
-            if (take_3d) render_depth_rows(job, exposures, r0, r1);
+            // Row by row, so that each row of the render is read from memory once.
+            for (int r = r0; r < r1; ++r) {
+                if (job.image) render_image_rows(job, gamma, r, r + 1);
+                if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+            }
         });
         if (take_3d) {
             smooth_depth(*state, model, o, job.depth);
-            remove_noise(*state, model, o, job.depth, job.confidence);
-            downsample(model, o.downsample_distance, job.depth, job.confidence);
-            write_points(*cache, out, identity, job.depth, points->points);
+            write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
+                         points->points);
         }
     }
     if (take_3d && o.calc_normal)
