@@ -1,7 +1,7 @@
 """Cost of one full capture of the virtual X1 at its default resolution
 against writing the same output bytes once (NumPy fills of arrays of the
 same sizes: image, points, depth, confidence), interleaved, as a ratio within
-one run; nothing is asserted. The first capture (which renders the scene once
+one run, in wall time and in processor time; nothing is asserted. The first capture (which renders the scene once
 per camera) is left out.
 
     python bench/bench_capture.py [rounds]
@@ -26,15 +26,17 @@ def main():
     h, w = np.asarray(camera.GetDepthMap()).shape
     outputs = [np.empty(w * h, np.uint8), np.empty(3 * w * h), np.empty(w * h), np.empty(w * h)]
     nbytes = sum(a.nbytes for a in outputs)
-    captures, fills = [], []
+    captures, fills, capture_cpu, fill_cpu = [], [], [], []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         camera.Capture(options)
         captures.append(time.perf_counter() - start)
-        start = time.perf_counter()
+        capture_cpu.append(time.process_time() - cpu)
+        start, cpu = time.perf_counter(), time.process_time()
         for a in outputs:
             a.fill(1)
         fills.append(time.perf_counter() - start)
+        fill_cpu.append(time.process_time() - cpu)
     camera.Close()
     tx.X1.Destroy(camera)
     tx.SystemShutdown()
@@ -43,6 +45,9 @@ def main():
     print(f"capture (median of {rounds}): {capture * 1e3:7.2f} ms")
     print(f"fill of the same bytes:     {fill * 1e3:7.2f} ms")
     print(f"ratio capture/fill: {capture / fill:.2f}")
+    # On a busy machine the wall time of the threaded capture suffers most;
+    # the processor time shows the work itself.
+    print(f"processor time ratio (all threads): {np.median(capture_cpu) / np.median(fill_cpu):.2f}")
 
 
 if __name__ == "__main__":

@@ -113,20 +113,25 @@ void parallel_rows(int rows, F&& body) {
 // What one pixel sees, noise-free. z == 0: nothing. Kept across resets: the
 // same geometry always renders the same.
 struct Texel {
-    float z;          // metres along the optical axis
-    float z_other;    // depth across a depth edge next to this pixel, else 0
-    float ambient;    // room light shading
-    float lit;        // projector light: cosine over squared distance, 0 in shadow
-    float albedo[3];
-    float luminance;  // of the albedo
-    float trust;      // confidence the geometry allows: low on oblique surfaces and edges
-    float spread;     // depth noise the geometry causes, relative to the reference
+    float z;        // metres along the optical axis
+    float z_other;  // depth across a depth edge next to this pixel, else 0
+    float shade;    // room light reflected: shading times grey albedo
+    float lit;      // projector light reflected: cosine over squared distance times grey albedo, 0 in shadow
+    float trust;    // confidence the geometry allows: low on oblique surfaces and edges
+    float spread;   // depth noise the geometry causes, relative to the reference
+};
+
+// The colour of what one pixel sees, for colour cameras.
+struct Colour {
+    float shade[3];  // room light reflected per channel, the light's tint included
+    float lit[3];    // projector light reflected per channel
 };
 
 struct RenderCache {
     CameraModel model;
     std::vector<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
     std::vector<Texel> texels;
+    std::vector<Colour> colours;  // colour cameras only
 };
 
 std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
@@ -159,6 +164,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     const std::size_t n = std::size_t(width) * height;
     cache->rays.resize(2 * n);
     cache->texels.resize(n);
+    if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     const Pose pose = model.camera_to_world();
     const Vec3 origin = pose.t;
@@ -184,16 +190,25 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const double range = hit.s / model.reference_distance;
                 t.trust = static_cast<float>(std::min(1.0, 2.0 * cos_cam));
                 t.spread = static_cast<float>(range * range / std::sqrt(std::max(0.2, cos_cam)));
-                t.ambient = static_cast<float>(0.35 + 0.65 * std::max(0.0, dot(hit.normal, light)));
+                const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
+                double lit = 0;
                 const Vec3 to_projector = model.projector - point;
                 const double dp = std::sqrt(dot(to_projector, to_projector));
                 const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
                 if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
                     const double ratio = model.reference_distance / dp;
-                    t.lit = static_cast<float>(cos_p * ratio * ratio);
+                    lit = cos_p * ratio * ratio;
                 }
-                std::memcpy(t.albedo, hit.albedo, sizeof t.albedo);
-                t.luminance = luminance(t.albedo);
+                const double grey = luminance(hit.albedo);
+                t.shade = static_cast<float>(ambient * grey);
+                t.lit = static_cast<float>(lit * grey);
+                if (model.colour) {
+                    Colour& colour = cache->colours[i];
+                    for (int k = 0; k < 3; ++k) {
+                        colour.shade[k] = static_cast<float>(ambient * kTint[k] * hit.albedo[k]);
+                        colour.lit[k] = static_cast<float>(lit * hit.albedo[k]);
+                    }
+                }
             }
         }
     });
@@ -465,7 +480,19 @@ struct Job {
     ImageObject* image;
     double* depth;
     double* confidence;
+    double* points;  // written in the same pass when nothing moves the depths afterwards, else null
+    const Pose* out;
+    bool identity;
 };
+
+// The point of pixel i at depth_mm, in the output frame.
+inline void put_point(const RenderCache& cache, const Pose& out, bool identity, std::size_t i, double depth_mm,
+                      double* p) {
+    const double z = depth_mm * 1e-3;
+    Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
+    if (!identity) v = out.apply(v);
+    p[0] = v.x, p[1] = v.y, p[2] = v.z;
+}
 
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
@@ -476,19 +503,20 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const int channels = m.colour ? 3 : 1;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 1);
-        const Texel* t = &cache.texels[std::size_t(r) * m.width];
-        std::uint8_t* out = job.image->data + std::size_t(r) * m.width * channels;
+        const std::size_t first = std::size_t(r) * m.width;
+        std::uint8_t* out = job.image->data + first * channels;
+        const double shade = kAmbient2d * scale, lit = projector * scale;
         std::uint64_t bits = 0;
-        for (int c = 0; c < m.width; ++c, ++t) {
-            const double shade = kAmbient2d * t->ambient, lit = projector * t->lit;
+        for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
             const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
-                const double linear = (shade + lit) * t->luminance * scale;
-                out[c] = gamma(std::min(linear, 1.0) + noise);
+                const Texel& t = cache.texels[first + c];
+                out[c] = gamma(std::min(shade * t.shade + lit * t.lit, 1.0) + noise);
             } else {
+                const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = (shade * kTint[k] + lit) * t->albedo[k] * scale;
+                    const double linear = shade * colour.shade[k] + lit * colour.lit[k];
                     out[3 * c + k] = gamma(std::min(linear, 1.0) * job.balance[k] + noise);
                 }
             }
@@ -510,16 +538,17 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         const Texel* t = &cache.texels[std::size_t(r) * m.width];
         double* depth = job.depth + std::size_t(r) * m.width;
         double* confidence = job.confidence + std::size_t(r) * m.width;
+        double* points = job.points ? job.points + 3 * std::size_t(r) * m.width : nullptr;
         for (int c = 0; c < m.width; ++c, ++t) {
             double u;
             const double n1 = rng.normal_and_uniform(&u);
             depth[c] = 0;
             confidence[c] = 0;
+            if (points) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
             if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
-            const double albedo = t->luminance;
             double best = 0, total = 0;
             for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->ambient * albedo, mod = e.modulation * t->lit * albedo;
+                const double a = e.ambient * t->shade, mod = e.modulation * t->lit;
                 if (a + mod >= 1) continue;  // saturated fringes: no phase
                 best = std::max(best, mod);
                 total += mod * e.scans;
@@ -535,6 +564,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             if (mm < o.truncate_z_min || mm > o.truncate_z_max || !(mm > 0)) continue;
             depth[c] = mm;
             confidence[c] = conf;
+            if (points) put_point(cache, *job.out, job.identity, std::size_t(r) * m.width + c, mm, points + 3 * c);
         }
     }
 }
@@ -656,16 +686,34 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
                     p[0] = p[1] = p[2] = kNaN;
                     continue;
                 }
-                const double z = depth[i] * 1e-3;
-                Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
-                if (!identity) v = out.apply(v);
-                p[0] = v.x, p[1] = v.y, p[2] = v.z;
+                put_point(cache, out, identity, i, depth[i], p);
             }
         }
         std::lock_guard<std::mutex> lock(mutex);
         dropped.insert(dropped.end(), mine.begin(), mine.end());
     });
     for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+}
+
+// Invalidates the isolated points of a frame whose points are written.
+void drop_isolated(const CameraModel& m, const NoiseRemoval& noise, double* depth, double* confidence,
+                   double* points) {
+    if (!noise.on) return;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(m.height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < m.width; ++c)
+                if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
+                    mine.push_back(std::size_t(r) * m.width + c);
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
+    });
+    for (std::size_t i : dropped) {
+        depth[i] = 0, confidence[i] = 0;
+        points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
+    }
 }
 
 // Normals from the neighbours `step` pixels away, facing the camera.
@@ -783,6 +831,11 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
 
     const Pose out = output_frame(*state, o, model, *w);
     const bool identity = !state->custom.coordinate_select && o.transform_to_camera;
+    job.out = &out;
+    job.identity = identity;
+    const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
+                              o.downsample_distance > 0;
+    if (take_3d && !replay && !moves_depths) job.points = points->points;
     if (replay) {
         if (image) std::memcpy(image->data, replay->image.data(), replay->image.size());
         if (take_3d) {
@@ -818,9 +871,13 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
             }
         });
         if (take_3d) {
-            smooth_depth(*state, model, o, job.depth);
-            write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
-                         points->points);
+            if (job.points) {
+                drop_isolated(model, NoiseRemoval(o), job.depth, job.confidence, points->points);
+            } else {
+                smooth_depth(*state, model, o, job.depth);
+                write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
+                             points->points);
+            }
         }
     }
     if (take_3d && o.calc_normal)
@@ -929,15 +986,17 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     std::uint64_t count = 0, saturated = 0, dark = 0;
     for (int r = y0; r < y1; r += stride) {
         for (int c = x0; c < x1; c += stride) {
-            const Texel& t = cache->texels[std::size_t(r) * m.width + c];
-            const double shade = kAmbient2d * t.ambient, lit = projector * t.lit;
+            const std::size_t i = std::size_t(r) * m.width + c;
+            const double shade = kAmbient2d * scale, lit = projector * scale;
             int captured[3], raw[3];
             if (!m.colour) {
+                const Texel& t = cache->texels[i];
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
-                    gamma(std::min((shade + lit) * t.luminance * scale, 1.0));
+                    gamma(std::min(shade * t.shade + lit * t.lit, 1.0));
             } else {
+                const Colour& colour = cache->colours[i];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = std::min((shade * kTint[k] + lit) * t.albedo[k] * scale, 1.0);
+                    const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
                     raw[k] = gamma(linear);
                     captured[k] = gamma(linear * camera.balance[k]);
                 }
@@ -985,7 +1044,7 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double albedo = t.luminance, a = ambient * t.ambient * albedo, mod = modulation * t.lit * albedo;
+        const double a = ambient * t.shade, mod = modulation * t.lit;
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
             pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));
