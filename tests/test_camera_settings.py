@@ -414,18 +414,20 @@ def test_monochrome_devices_have_no_white_balance():
 
 def expected_tolerance(exposure_ms, gamma=1.0):
     """Half a step of exposure time, in grey levels around 128, plus rounding."""
-    return 128 * ((1 + 1 / exposure_ms) ** (1 / gamma) - 1) / 2 + 1.5
+    return 128 * ((1 + 1 / exposure_ms) ** gamma - 1) / 2 + 1.5
 
 
-@pytest.mark.parametrize("albedo", [0.15, 0.5, 0.9])
-def test_auto_2d_exposure_brings_the_region_to_mid_grey(albedo):
+@pytest.mark.parametrize("albedo, gamma", [(0.15, 1.0), (0.5, 1.0), (0.9, 1.0), (0.3, 0.6), (0.3, 1.8)])
+def test_auto_2d_exposure_brings_the_region_to_mid_grey(albedo, gamma):
     grey_plane(albedo=albedo)
     cam = camera("X1")
     given = tx.X1_CaptureOptions()
+    given.gamma_2d = gamma
     ok, derived = cam.GetAuto2DExposureTime(given, roi(*PATCH))
     assert ok is True and derived.gain_2d == 0.0
     level = captured(cam, derived).mean()
-    assert abs(level - 128) <= expected_tolerance(derived.exposure_time_2d), (derived.exposure_time_2d, level)
+    tolerance = expected_tolerance(derived.exposure_time_2d, gamma)
+    assert abs(level - 128) <= tolerance, (derived.exposure_time_2d, level)
     changed = {k for k, v in fields(derived).items() if v != fields(given)[k]}
     assert changed <= {"exposure_time_2d"}
 

@@ -16,6 +16,10 @@ namespace {
 
 using Tavix::ROI;
 
+// The image's level is (linear light)^gamma, so a change of light by a factor
+// f changes levels by f^gamma, and a change of level by g needs g^(1/gamma).
+double light_factor(double level_ratio, double gamma) { return std::pow(level_ratio, 1.0 / gamma); }
+
 // Brightness the automatic exposures aim at (mean grey level of the region).
 constexpr double kTarget2d = 128.0;
 constexpr double kTarget3d = 150.0;        // the fringes need contrast, their peaks no clipping
@@ -70,7 +74,7 @@ struct Metered {
 
 // The exposure bringing the region's mean level nearest `target` with at
 // most `max_saturated` of it clipped. Output levels follow (time x gain) to
-// the power 1 / gamma, so each step predicts the next product directly.
+// the power gamma, so each step predicts the next product directly.
 bool auto_expose(const CameraObject& camera, const Look& look, Exposure start, double target, double max_saturated,
                  Metered* out) {
     RegionStats stats;
@@ -78,7 +82,7 @@ bool auto_expose(const CameraObject& camera, const Look& look, Exposure start, d
     for (int step = 0; step < 12; ++step) {
         if (!measure(camera, look, e, &stats)) return false;
         const double level = brightness(stats);
-        double factor = level < 0.5 ? 16.0 : std::pow(target / level, double(look.settings.gamma));
+        double factor = level < 0.5 ? 16.0 : light_factor(target / level, look.settings.gamma);
         if (stats.saturated_fraction > max_saturated) factor = std::min(factor, 0.7);
         const Exposure next = exposure_for(e.product() * factor);
         if (next == e) break;
@@ -144,8 +148,8 @@ void out_capture_options(const Call& call, Options& options) {
 // ---------------------------------------------------------------------------
 // The behaviours.
 
-// Ratios that bring the region to grey at `target`: a channel's level scales
-// with its ratio to the power 1 / gamma.
+// Ratios that bring the region to grey at `target`: the ratios scale the
+// light of each channel before gamma.
 template <class H, class Options>
 bool auto_white_balance(const Call& call, const H& handle, int target, const Options& options, const ROI& roi) {
     if (call.injected()) return call.result(false);
@@ -163,7 +167,7 @@ bool auto_white_balance(const Call& call, const H& handle, int target, const Opt
             return fail(false, kErrState, "the region is too dark to balance: lengthen the exposure");
         if (stats.mean[k] > 254.0)
             return fail(false, kErrState, "the region is saturated: shorten the exposure");
-        ratios[k] = static_cast<float>(std::pow(target / stats.mean[k], double(options.gamma_2d)));
+        ratios[k] = static_cast<float>(light_factor(target / stats.mean[k], options.gamma_2d));
         if (!(ratios[k] >= kBalanceRatioMin && ratios[k] <= kBalanceRatioMax))
             return fail(false, kErrInvalidArgument,
                         "grey level " + std::to_string(target) +

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "camera_settings.h"
 #include "data.h"
@@ -110,30 +111,38 @@ void parallel_rows(int rows, F&& body) {
 
 // --- The render cache ---------------------------------------------------------
 
-// What one pixel sees, noise-free. z == 0: nothing.
+// What one pixel sees, noise-free. z == 0: nothing. Kept across resets: the
+// same geometry always renders the same.
 struct Texel {
-    float z;          // metres along the optical axis
-    float z_other;    // depth across a depth edge next to this pixel, else 0
-    float ambient;    // room light shading
-    float lit;        // projector light: cosine over squared distance, 0 in shadow
-    float albedo[3];
-    float luminance;  // of the albedo
-    float trust;      // confidence the geometry allows: low on oblique surfaces and edges
-    float spread;     // depth noise the geometry causes, relative to the reference
+    float z;        // metres along the optical axis
+    float z_other;  // depth across a depth edge next to this pixel, else 0
+    float shade;    // room light reflected: shading times grey albedo
+    float lit;      // projector light reflected: cosine over squared distance times grey albedo, 0 in shadow
+    float trust;    // confidence the geometry allows: low on oblique surfaces and edges
+    float spread;   // depth noise the geometry causes, relative to the reference
+};
+
+// The colour of what one pixel sees, for colour cameras.
+struct Colour {
+    float shade[3];  // room light reflected per channel, the light's tint included
+    float lit[3];    // projector light reflected per channel
 };
 
 struct RenderCache {
     CameraModel model;
-    std::vector<double> rays;  // x/z, y/z per pixel
+    std::vector<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
     std::vector<Texel> texels;
+    std::vector<Colour> colours;  // colour cameras only
 };
 
 std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
-    return std::string(info.sn, strnlen(info.sn, sizeof info.sn)) + "#" + std::to_string(camid);
+    return std::string(info.sn, strnlen(info.sn, sizeof info.sn)) + "#" + std::to_string(camid) + "#" +
+           std::to_string(info.workingdist_near_mm) + "#" + std::to_string(info.workingdist_far_mm) + "#" +
+           std::to_string(info.support_x2);
 }
 
 struct CacheEntry {
-    std::uint64_t geometry = 0;
+    std::string geometry;
     std::shared_ptr<const RenderCache> cache;
 };
 
@@ -143,14 +152,7 @@ struct Caches {
 };
 
 Caches& caches() {
-    static Caches* c = [] {
-        auto* p = new Caches;
-        add_reset_hook([p] {
-            std::lock_guard<std::mutex> lock(p->mutex);
-            p->entries.clear();
-        });
-        return p;
-    }();
+    static Caches* c = new Caches;
     return *c;
 }
 
@@ -163,6 +165,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     const std::size_t n = std::size_t(width) * height;
     cache->rays.resize(2 * n);
     cache->texels.resize(n);
+    if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     const Pose pose = model.camera_to_world();
     const Vec3 origin = pose.t;
@@ -174,8 +177,9 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const std::size_t i = std::size_t(r) * width + c;
                 double x, y;
                 model.unproject(c, r, &x, &y);
-                cache->rays[2 * i] = x;
-                cache->rays[2 * i + 1] = y;
+                cache->rays[2 * i] = static_cast<float>(x);
+                cache->rays[2 * i + 1] = static_cast<float>(y);
+                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
                 Texel& t = cache->texels[i];
                 t = Texel{};
                 const Vec3 dir = pose.rotate({x, y, 1.0});
@@ -187,16 +191,25 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const double range = hit.s / model.reference_distance;
                 t.trust = static_cast<float>(std::min(1.0, 2.0 * cos_cam));
                 t.spread = static_cast<float>(range * range / std::sqrt(std::max(0.2, cos_cam)));
-                t.ambient = static_cast<float>(0.35 + 0.65 * std::max(0.0, dot(hit.normal, light)));
+                const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
+                double lit = 0;
                 const Vec3 to_projector = model.projector - point;
                 const double dp = std::sqrt(dot(to_projector, to_projector));
                 const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
                 if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
                     const double ratio = model.reference_distance / dp;
-                    t.lit = static_cast<float>(cos_p * ratio * ratio);
+                    lit = cos_p * ratio * ratio;
                 }
-                std::memcpy(t.albedo, hit.albedo, sizeof t.albedo);
-                t.luminance = luminance(t.albedo);
+                const double grey = luminance(hit.albedo);
+                t.shade = static_cast<float>(ambient * grey);
+                t.lit = static_cast<float>(lit * grey);
+                if (model.colour) {
+                    Colour& colour = cache->colours[i];
+                    for (int k = 0; k < 3; ++k) {
+                        colour.shade[k] = static_cast<float>(ambient * kTint[k] * hit.albedo[k]);
+                        colour.lit[k] = static_cast<float>(lit * hit.albedo[k]);
+                    }
+                }
             }
         }
     });
@@ -227,15 +240,16 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
                                                 Tavix::CameraID camid) {
     const std::string key = cache_key(info, camid);
+    const std::string geometry = w.geometry_signature();
     Caches& c = caches();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
-        if (it != c.entries.end() && it->second.geometry == w.geometry) return it->second.cache;
+        if (it != c.entries.end() && it->second.geometry == geometry) return it->second.cache;
     }
     auto cache = build_cache(w, camera_model(w, info, camid));
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.entries[key] = CacheEntry{w.geometry, cache};
+    c.entries[key] = CacheEntry{geometry, cache};
     return cache;
 }
 
@@ -352,13 +366,19 @@ struct Frames {
     std::shared_ptr<PointMapObject> points;  // for the mesh
 };
 
-template <class T, class H, class E>
-void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare) {
+// Destroys the object of `handle`; its storage becomes the spare buffers when
+// nobody else holds the object.
+template <class T, class H, class E, class... More>
+void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare, More... more) {
     std::shared_ptr<T> object = table.remove(handle);
     handle = H{};
     if (!object || object.use_count() != 1) return;
     std::atomic_thread_fence(std::memory_order_acquire);
     *spare = std::move((*object).*storage);
+    if constexpr (sizeof...(More) == 2) {
+        auto [storage2, spare2] = std::make_tuple(more...);
+        *spare2 = std::move((*object).*storage2);
+    }
 }
 
 // Takes `spare` as the new buffer when it has the size, else allocates.
@@ -391,17 +411,16 @@ struct CaptureState {
     Tavix::X1::CaptureOptions used{};          // its options
     std::vector<std::uint8_t> spare_pixels;
     std::vector<double> spare_points, spare_normals, spare_depth, spare_confidence, scratch;
-    std::vector<std::uint8_t> mask;
 
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
-        recycle(pointmaps(), frames.pointmap, &PointMapObject::storage, &spare_points);
+        frames.points.reset();  // so that the point map's storage can be kept
+        recycle(pointmaps(), frames.pointmap, &PointMapObject::normals, &spare_normals, &PointMapObject::storage,
+                &spare_points);
         recycle(depth_maps(), frames.depth, &MapObject::values, &spare_depth);
         recycle(confidence_maps(), frames.confidence, &MapObject::values, &spare_confidence);
         if (frames.mesh.index) meshes().remove(frames.mesh);
         frames.mesh = Tavix::Mesh{};
-        if (frames.points && frames.points.use_count() == 1) spare_normals = std::move(frames.points->normals);
-        frames.points.reset();
         have_3d = false;
         image_off = false;
     }
@@ -416,12 +435,13 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera) {
     return camera.capture;
 }
 
-// Maps the sensor's linear level in [0, 1] to 8 bits through gamma.
+// Maps the sensor's linear level in [0, 1] to 8 bits as level^gamma: below 1
+// brightens the shadows.
 struct GammaTable {
     std::uint8_t level[4097];
     explicit GammaTable(double gamma) {
         for (int i = 0; i <= 4096; ++i)
-            level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, 1.0 / gamma)));
+            level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, gamma)));
     }
     std::uint8_t operator()(double linear) const {
         if (!(linear > 0)) return 0;
@@ -461,7 +481,19 @@ struct Job {
     ImageObject* image;
     double* depth;
     double* confidence;
+    double* points;  // written in the same pass when nothing moves the depths afterwards, else null
+    const Pose* out;
+    bool identity;
 };
+
+// The point of pixel i at depth_mm, in the output frame.
+inline void put_point(const RenderCache& cache, const Pose& out, bool identity, std::size_t i, double depth_mm,
+                      double* p) {
+    const double z = depth_mm * 1e-3;
+    Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
+    if (!identity) v = out.apply(v);
+    p[0] = v.x, p[1] = v.y, p[2] = v.z;
+}
 
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
@@ -472,19 +504,20 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const int channels = m.colour ? 3 : 1;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 1);
-        const Texel* t = &cache.texels[std::size_t(r) * m.width];
-        std::uint8_t* out = job.image->data + std::size_t(r) * m.width * channels;
+        const std::size_t first = std::size_t(r) * m.width;
+        std::uint8_t* out = job.image->data + first * channels;
+        const double shade = kAmbient2d * scale, lit = projector * scale;
         std::uint64_t bits = 0;
-        for (int c = 0; c < m.width; ++c, ++t) {
-            const double shade = kAmbient2d * t->ambient, lit = projector * t->lit;
+        for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
             const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
-                const double linear = (shade + lit) * t->luminance * scale;
-                out[c] = gamma(std::min(linear, 1.0) + noise);
+                const Texel& t = cache.texels[first + c];
+                out[c] = gamma(std::min(shade * t.shade + lit * t.lit, 1.0) + noise);
             } else {
+                const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = (shade * kTint[k] + lit) * t->albedo[k] * scale;
+                    const double linear = shade * colour.shade[k] + lit * colour.lit[k];
                     out[3 * c + k] = gamma(std::min(linear, 1.0) * job.balance[k] + noise);
                 }
             }
@@ -506,16 +539,17 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         const Texel* t = &cache.texels[std::size_t(r) * m.width];
         double* depth = job.depth + std::size_t(r) * m.width;
         double* confidence = job.confidence + std::size_t(r) * m.width;
+        double* points = job.points ? job.points + 3 * std::size_t(r) * m.width : nullptr;
         for (int c = 0; c < m.width; ++c, ++t) {
             double u;
             const double n1 = rng.normal_and_uniform(&u);
             depth[c] = 0;
             confidence[c] = 0;
+            if (points) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
             if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
-            const double albedo = t->luminance;
             double best = 0, total = 0;
             for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->ambient * albedo, mod = e.modulation * t->lit * albedo;
+                const double a = e.ambient * t->shade, mod = e.modulation * t->lit;
                 if (a + mod >= 1) continue;  // saturated fringes: no phase
                 best = std::max(best, mod);
                 total += mod * e.scans;
@@ -531,6 +565,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             if (mm < o.truncate_z_min || mm > o.truncate_z_max || !(mm > 0)) continue;
             depth[c] = mm;
             confidence[c] = conf;
+            if (points) put_point(cache, *job.out, job.identity, std::size_t(r) * m.width + c, mm, points + 3 * c);
         }
     }
 }
@@ -580,78 +615,106 @@ void smooth_depth(CaptureState& state, const CameraModel& m, const Tavix::X1::Ca
     pass(tmp, depth, m.width, 1, m.height, m.width);
 }
 
-// Drops points with too few close neighbours in their 7x7 window.
-void remove_noise(CaptureState& state, const CameraModel& m, const Tavix::X1::CaptureOptions& o, double* depth,
-                  double* confidence) {
-    const bool manual = o.noise_removal_distance > 0;
-    if ((!o.use_auto_noise_removal && !manual) || o.noise_removal_point_number <= 0) return;
-    const int needed = std::max(1, std::min(o.noise_removal_point_number, 48) / 8);
-    const std::size_t n = std::size_t(m.width) * m.height;
-    if (!allocate<std::uint8_t>(n, 0, &state.mask)) return;
-    std::uint8_t* drop = state.mask.data();
-    // Nearest ring first, so typical points stop after a few neighbours.
-    static const std::vector<std::pair<int, int>> window = [] {
-        std::vector<std::pair<int, int>> w;
-        for (int ring = 1; ring <= 3; ++ring)
-            for (int dr = -ring; dr <= ring; ++dr)
-                for (int dc = -ring; dc <= ring; ++dc)
-                    if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
-        return w;
-    }();
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const double z = depth[std::size_t(r) * m.width + c];
-                if (z == 0) continue;
-                const double limit = manual ? o.noise_removal_distance : std::max(1.0, 0.005 * z);
-                int close = 0;
-                for (auto [dr, dc] : window) {
-                    const int rr = r + dr, cc = c + dc;
-                    if (rr < 0 || rr >= m.height || cc < 0 || cc >= m.width) continue;
-                    const double zn = depth[std::size_t(rr) * m.width + cc];
-                    if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) break;
-                }
-                if (close < needed) drop[std::size_t(r) * m.width + c] = 1;
-            }
+// Noise removal: a point is isolated when fewer than `needed` (a tenth of
+// noise_removal_point_number, at most 4) of the points in its 7x7 window lie
+// within the distance of its depth. The four nearest go first: they settle it
+// for most points.
+struct NoiseRemoval {
+    bool on = false, manual = false;
+    int needed = 0;
+    double distance = 0;
+
+    explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
+        manual = o.noise_removal_distance > 0;
+        on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
+        needed = std::max(1, std::min(o.noise_removal_point_number, 40) / 10);
+        distance = o.noise_removal_distance;
+    }
+
+    bool isolated(const double* depth, int width, int height, int r, int c) const {
+        static const std::vector<std::pair<int, int>> window = [] {
+            std::vector<std::pair<int, int>> w;
+            for (int ring = 1; ring <= 3; ++ring)
+                for (int dr = -ring; dr <= ring; ++dr)
+                    for (int dc = -ring; dc <= ring; ++dc)
+                        if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
+            return w;
+        }();
+        const double z = depth[std::size_t(r) * width + c];
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);  // auto: 0.5 % of depth
+        int close = 0;
+        if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
+            const double* row = depth + std::size_t(r) * width + c;
+            const double near[4] = {row[-1], row[1], row[-width], row[width]};
+            for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
+            if (close >= needed) return false;
+            close = 0;
         }
-    });
-    for (std::size_t i = 0; i < n; ++i)
-        if (drop[i]) depth[i] = 0, confidence[i] = 0;
+        for (auto [dr, dc] : window) {
+            const int rr = r + dr, cc = c + dc;
+            if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
+            const double zn = depth[std::size_t(rr) * width + cc];
+            if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) return false;
+        }
+        return true;
+    }
+};
+
+// Downsampling keeps one point per cell of about downsample_distance across.
+bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c) {
+    const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth_mm));
+    return r % step == 0 && c % step == 0;
 }
 
-// Keeps one point per cell of about downsample_distance across.
-void downsample(const CameraModel& m, double distance_mm, double* depth, double* confidence) {
-    if (distance_mm <= 0) return;
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
-                if (depth[i] == 0) continue;
-                const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth[i]));
-                if (r % step || c % step) depth[i] = 0, confidence[i] = 0;
-            }
-        }
-    });
-}
-
-void write_points(const RenderCache& cache, const Pose& out, bool identity, const double* depth, double* points) {
+// Points from depths along each pixel's ray, dropping isolated points. The
+// depths stay untouched until every decision is made, so none depends on the
+// order of the rows.
+void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,
+                  double downsample_mm, double* depth, double* confidence, double* points) {
     const CameraModel& m = cache.model;
-    parallel_rows(m.height, [&](int r0, int r1) {
+    const int width = m.width, height = m.height;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
         for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
                 double* p = points + 3 * i;
-                if (depth[i] == 0) {
+                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
+                    (noise.on && noise.isolated(depth, width, height, r, c))) {
+                    if (depth[i] != 0) mine.push_back(i);
                     p[0] = p[1] = p[2] = kNaN;
                     continue;
                 }
-                const double z = depth[i] * 1e-3;
-                Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
-                if (!identity) v = out.apply(v);
-                p[0] = v.x, p[1] = v.y, p[2] = v.z;
+                put_point(cache, out, identity, i, depth[i], p);
             }
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
     });
+    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+}
+
+// Invalidates the isolated points of a frame whose points are written.
+void drop_isolated(const CameraModel& m, const NoiseRemoval& noise, double* depth, double* confidence,
+                   double* points) {
+    if (!noise.on) return;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(m.height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < m.width; ++c)
+                if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
+                    mine.push_back(std::size_t(r) * m.width + c);
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
+    });
+    for (std::size_t i : dropped) {
+        depth[i] = 0, confidence[i] = 0;
+        points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
+    }
 }
 
 // Normals from the neighbours `step` pixels away, facing the camera.
@@ -769,6 +832,11 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
 
     const Pose out = output_frame(*state, o, model, *w);
     const bool identity = !state->custom.coordinate_select && o.transform_to_camera;
+    job.out = &out;
+    job.identity = identity;
+    const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
+                              o.downsample_distance > 0;
+    if (take_3d && !replay && !moves_depths) job.points = points->points;
     if (replay) {
         if (image) std::memcpy(image->data, replay->image.data(), replay->image.size());
         if (take_3d) {
@@ -797,18 +865,24 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         }
         const GammaTable gamma(o.gamma_2d);
         parallel_rows(model.height, [&](int r0, int r1) {
-            if (job.image) render_image_rows(job, gamma, r0, r1);
-            if (take_3d) render_depth_rows(job, exposures, r0, r1);
+            // Row by row, so that each row of the render is read from memory once.
+            for (int r = r0; r < r1; ++r) {
+                if (job.image) render_image_rows(job, gamma, r, r + 1);
+                if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+            }
         });
         if (take_3d) {
-            smooth_depth(*state, model, o, job.depth);
-            remove_noise(*state, model, o, job.depth, job.confidence);
-            downsample(model, o.downsample_distance, job.depth, job.confidence);
-            write_points(*cache, out, identity, job.depth, points->points);
+            if (job.points) {
+                drop_isolated(model, NoiseRemoval(o), job.depth, job.confidence, points->points);
+            } else {
+                smooth_depth(*state, model, o, job.depth);
+                write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
+                             points->points);
+            }
         }
     }
     if (take_3d && o.calc_normal)
-        write_normals(width, height, out, std::max(1, int(o.calc_normal_radius) / 2), points->points,
+        write_normals(width, height, out, std::max(1, int(o.calc_normal_radius)), points->points,
                       points->normals.data());
 
     if (image) state->frames.image = images().add<Tavix::Image>(image);
@@ -914,15 +988,17 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     std::uint64_t count = 0, saturated = 0, dark = 0;
     for (int r = y0; r < y1; r += stride) {
         for (int c = x0; c < x1; c += stride) {
-            const Texel& t = cache->texels[std::size_t(r) * m.width + c];
-            const double shade = kAmbient2d * t.ambient, lit = projector * t.lit;
+            const std::size_t i = std::size_t(r) * m.width + c;
+            const double shade = kAmbient2d * scale, lit = projector * scale;
             int captured[3], raw[3];
             if (!m.colour) {
+                const Texel& t = cache->texels[i];
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
-                    gamma(std::min((shade + lit) * t.luminance * scale, 1.0));
+                    gamma(std::min(shade * t.shade + lit * t.lit, 1.0));
             } else {
+                const Colour& colour = cache->colours[i];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = std::min((shade * kTint[k] + lit) * t.albedo[k] * scale, 1.0);
+                    const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
                     raw[k] = gamma(linear);
                     captured[k] = gamma(linear * camera.balance[k]);
                 }
@@ -970,7 +1046,7 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double albedo = t.luminance, a = ambient * t.ambient * albedo, mod = modulation * t.lit * albedo;
+        const double a = ambient * t.shade, mod = modulation * t.lit;
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
             pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));

@@ -27,9 +27,11 @@ struct RegionStats {
 constexpr int kDarkLevel = 10;
 
 // Statistics of the image `camera` would capture with `settings` in `roi`
-// (pixels; the whole image when width or height is 0), from a sparse
-// noise-free render. False, with the last error set, for a region outside the
-// image or settings outside the camera's limits.
+// (pixels; the whole image when width and height are 0), from a sparse
+// noise-free render (an X2: its left camera). False, with the last error set,
+// for a region outside the image or settings outside the camera's limits.
+// Reads camera.balance and takes no camera lock: call it with camera.mutex
+// held.
 TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 

@@ -112,7 +112,7 @@ State& state() {
         auto* st = new State;
         auto w = std::make_shared<World>();
         w->board_pose = default_board_pose();
-        w->version = w->geometry = st->next_version++;
+        w->version = st->next_version++;
         st->solids = std::make_shared<Solids>(build_solids(*w));
         st->world = std::move(w);
         return st;
@@ -121,14 +121,12 @@ State& state() {
 }
 
 template <class F>
-void publish(F&& change, bool geometry = true) {
+void publish(F&& change) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto w = std::make_shared<World>(*s.world);
-    const std::uint64_t geometry_version = w->geometry;
     change(*w);
     w->version = s.next_version++;
-    w->geometry = geometry ? w->version : geometry_version;
     s.solids = std::make_shared<Solids>(build_solids(*w));
     s.world = std::move(w);
 }
@@ -423,6 +421,21 @@ void CameraModel::unproject(double u, double v, double* x_out, double* y_out) co
     *y_out = y;
 }
 
+std::string World::geometry_signature() const {
+    std::string bytes;
+    auto add = [&bytes](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    add(&kind, sizeof kind);
+    add(&plane_pose, sizeof plane_pose);
+    add(&plane_albedo, sizeof plane_albedo);
+    add(&board_pose, sizeof board_pose);
+    for (const auto& [serial, pose] : device_poses) {
+        bytes += serial;
+        bytes += '\0';
+        add(&pose, sizeof pose);
+    }
+    return bytes;
+}
+
 std::shared_ptr<const World> world() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -445,7 +458,7 @@ void set_plane_scene(const Pose& plane_pose, double albedo) {
 }
 
 void set_seed(std::uint64_t seed) {
-    publish([&](World& w) { w.seed = seed; }, false);
+    publish([&](World& w) { w.seed = seed; });
 }
 
 void set_device_pose(const std::string& serial, const Pose& pose) {

@@ -73,8 +73,7 @@ enum class SceneKind { Default, Plane };
 // Everything the renderer needs, immutable once published: a capture takes a
 // snapshot and keeps it while it runs.
 struct World {
-    std::uint64_t version = 0;   // changes whenever anything below changes
-    std::uint64_t geometry = 0;  // changes whenever anything but the seed changes
+    std::uint64_t version = 0;  // changes whenever anything below changes
     SceneKind kind = SceneKind::Default;
     Pose plane_pose;            // Plane scene: the plane z = 0 of this frame, facing -z
     double plane_albedo = 0.6;
@@ -90,6 +89,9 @@ struct World {
         std::vector<std::uint8_t> image;
     };
     std::map<std::string, std::shared_ptr<const Replay>> replays;
+
+    // Equal for worlds that look the same to every camera, whatever the seed.
+    std::string geometry_signature() const;
 };
 
 TVX_EXPORT std::shared_ptr<const World> world();

@@ -7,25 +7,6 @@
 namespace tvx {
 namespace {
 
-template <class T>
-Value address(const T* p) {
-    if (!p) return std::monostate{};
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-// Writes an injected list of numbers into `target[0..n)`, if there is one.
-template <class T>
-void out_array(const Call& call, const char* name, T* target, std::size_t n) {
-    if (!target) return;
-    auto it = call.injection().out.find(name);
-    if (it == call.injection().out.end() || !call.injection().write_outputs) return;
-    if (auto* values = std::get_if<std::vector<double>>(&it->second)) {
-        for (std::size_t i = 0; i < n && i < values->size(); ++i) target[i] = static_cast<T>((*values)[i]);
-    } else if (auto* ints = std::get_if<std::vector<std::int64_t>>(&it->second)) {
-        for (std::size_t i = 0; i < n && i < ints->size(); ++i) target[i] = static_cast<T>((*ints)[i]);
-    }
-}
-
 // The open camera behind an X1 handle, or null with the last error set.
 std::shared_ptr<CameraObject> open_x1(const Tavix::X1& handle) { return find_camera(handle, true); }
 
@@ -42,7 +23,7 @@ H frame(const Call& call, const Tavix::X1& handle, H (*get)(CameraObject&)) {
 namespace Tavix {
 
 bool X1::Capture(const CaptureOptions& options) {
-    tvx::Call call("X1::Capture", {{"handle", tvx::handle_value(*this)}, {"options", tvx::address(&options)}});
+    tvx::Call call("X1::Capture", {{"handle", tvx::handle_value(*this)}, {"options", tvx::address_value(&options)}});
     if (call.injected()) return call.result(false);
     auto camera = tvx::open_x1(*this);
     return camera && tvx::capture(*camera, &options, true);
@@ -56,7 +37,7 @@ bool X1::Capture() {
 }
 
 bool X1::Capture2D(const CaptureOptions& options) {
-    tvx::Call call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}, {"options", tvx::address(&options)}});
+    tvx::Call call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}, {"options", tvx::address_value(&options)}});
     if (call.injected()) return call.result(false);
     auto camera = tvx::open_x1(*this);
     return camera && tvx::capture(*camera, &options, false);
@@ -71,7 +52,7 @@ bool X1::Capture2D() {
 
 bool X1::SetCustomTransformation(const CustomTransformOptions& options) {
     tvx::Call call("X1::SetCustomTransformation",
-                   {{"handle", tvx::handle_value(*this)}, {"options", tvx::address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", tvx::address_value(&options)}});
     if (call.injected()) return call.result(false);
     auto camera = tvx::find_camera(*this, false);
     return camera && tvx::set_custom_transform(*camera, options);
@@ -79,10 +60,10 @@ bool X1::SetCustomTransformation(const CustomTransformOptions& options) {
 
 bool X1::GetCustomTransformation(CustomTransformOptions& options) {
     tvx::Call call("X1::GetCustomTransformation",
-                   {{"handle", tvx::handle_value(*this)}, {"options", tvx::address(&options)}});
+                   {{"handle", tvx::handle_value(*this)}, {"options", tvx::address_value(&options)}});
     if (call.injected()) {
         call.out("coordinate_select", &options.coordinate_select);
-        tvx::out_array(call, "transform", options.transform, 16);
+        call.out_array("transform", options.transform, 16);
         return call.result(false);
     }
     auto camera = tvx::find_camera(*this, false);
@@ -92,14 +73,12 @@ bool X1::GetCustomTransformation(CustomTransformOptions& options) {
 }
 
 bool X1::GetCameraResolution(Size& size) {
-    tvx::Call call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", tvx::address(&size)}});
+    tvx::Call call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", tvx::address_value(&size)}});
     if (call.injected()) {
-        std::int32_t words[2] = {size.width, size.height};  // "size": [width, height], as every injected size
+        std::int32_t words[2] = {size.width, size.height};
         call.out_array("size", words, 2);
         size.width = words[0];
         size.height = words[1];
-        call.out("width", &size.width);
-        call.out("height", &size.height);
         return call.result(false);
     }
     auto camera = tvx::find_camera(*this, false);
@@ -142,9 +121,9 @@ bool X1::SaveEncodedImagesData(const char* filename) {
 
 bool X1::GetExtrinsicMatrix(float* matrix16) {
     tvx::Call call("X1::GetExtrinsicMatrix",
-                   {{"handle", tvx::handle_value(*this)}, {"matrix16", tvx::address(matrix16)}});
+                   {{"handle", tvx::handle_value(*this)}, {"matrix16", tvx::address_value(matrix16)}});
     if (call.injected()) {
-        tvx::out_array(call, "matrix16", matrix16, kExtrinsicMatrixSize);
+        call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
         return call.result(false);
     }
     if (!matrix16) return tvx::fail(false, tvx::kErrInvalidArgument, "matrix16 is null");
@@ -157,11 +136,11 @@ bool X1::GetExtrinsicMatrix(float* matrix16) {
 
 bool X1::GetIntrinsicParameters(float* intrinsic9, float* distortion5) {
     tvx::Call call("X1::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)},
-                                                  {"intrinsic9", tvx::address(intrinsic9)},
-                                                  {"distortion5", tvx::address(distortion5)}});
+                                                  {"intrinsic9", tvx::address_value(intrinsic9)},
+                                                  {"distortion5", tvx::address_value(distortion5)}});
     if (call.injected()) {
-        tvx::out_array(call, "intrinsic9", intrinsic9, kIntrinsicMatrixSize);
-        tvx::out_array(call, "distortion5", distortion5, kDistortionSize);
+        call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
+        call.out_array("distortion5", distortion5, kDistortionSize);
         return call.result(false);
     }
     if (!intrinsic9 || !distortion5) return tvx::fail(false, tvx::kErrInvalidArgument, "an output array is null");

@@ -66,57 +66,6 @@ std::shared_ptr<const World::Replay> load_replay(const std::string& points_file,
     return replay;
 }
 
-// Temporary: drives an X1 until PyTavix binds the class.
-py::object x1_call(const std::string& name, std::pair<std::uint32_t, std::uint32_t> words, py::args args) {
-    Tavix::X1 camera;
-    camera.index = words.first;
-    camera.generation = words.second;
-    auto released = [](auto&& f) {
-        py::gil_scoped_release release;
-        return f();
-    };
-    if (name == "Open") return py::cast(released([&] { return camera.Open(); }));
-    if (name == "Close") return released([&] { camera.Close(); }), py::none();
-    if (name == "Destroy") return released([&] { Tavix::X1::Destroy(camera); }), py::none();
-    if (name == "Capture" || name == "Capture2D") {
-        const bool three_d = name == "Capture";
-        if (args.empty())
-            return py::cast(released([&] { return three_d ? camera.Capture() : camera.Capture2D(); }));
-        const auto& o = args[0].cast<const Tavix::X1::CaptureOptions&>();
-        return py::cast(released([&] { return three_d ? camera.Capture(o) : camera.Capture2D(o); }));
-    }
-    if (name == "GetImage") return py::cast(released([&] { return camera.GetImage(); }));
-    if (name == "GetPointMap") return py::cast(released([&] { return camera.GetPointMap(); }));
-    if (name == "GetDepthMap") return py::cast(released([&] { return camera.GetDepthMap(); }));
-    if (name == "GetConfidenceMap") return py::cast(released([&] { return camera.GetConfidenceMap(); }));
-    if (name == "GetMesh") return py::cast(released([&] { return camera.GetMesh(); }));
-    if (name == "GetCameraResolution") {
-        Tavix::Size size;
-        bool ok = camera.GetCameraResolution(size);
-        return py::make_tuple(ok, size.width, size.height);
-    }
-    if (name == "GetIntrinsicParameters") {
-        std::vector<float> k(9, 0.0f), d(5, 0.0f);
-        bool ok = camera.GetIntrinsicParameters(k.data(), d.data());
-        return py::make_tuple(ok, std::vector<double>(k.begin(), k.end()), std::vector<double>(d.begin(), d.end()));
-    }
-    if (name == "GetExtrinsicMatrix") {
-        std::vector<float> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        bool ok = camera.GetExtrinsicMatrix(m.data());
-        return py::make_tuple(ok, std::vector<double>(m.begin(), m.end()));
-    }
-    if (name == "SetCustomTransformation")
-        return py::cast(camera.SetCustomTransformation(args[0].cast<const Tavix::X1::CustomTransformOptions&>()));
-    if (name == "GetCustomTransformation") {
-        Tavix::X1::CustomTransformOptions o;
-        bool ok = camera.GetCustomTransformation(o);
-        return py::make_tuple(ok, int(o.coordinate_select), std::vector<double>(o.transform, o.transform + 16));
-    }
-    if (name == "SaveEncodedImagesData")
-        return py::cast(camera.SaveEncodedImagesData(args[0].cast<std::string>().c_str()));
-    throw py::value_error("unknown X1 member " + name);
-}
-
 }  // namespace
 
 void bind_scene(py::module_& m) {
@@ -173,14 +122,35 @@ void bind_scene(py::module_& m) {
     "PointMap.Save in metres (camera frame) and optionally an 8-bit PNG of the same grid.\n"
     "No file: capture the scene again.");
 
-    m.def("_x1", &x1_call, py::arg("name"), py::arg("handle"),
-          "Temporary: call X1 member `name` on the handle (index, generation).");
-    m.def("_x1_create", [](py::handle device, int camid) {
-        Tavix::Device d;
-        std::tie(d.index, d.generation) = handle_words(device);
-        Tavix::X1 camera = Tavix::X1::Create(d, static_cast<Tavix::CameraID>(camid));
-        return std::make_pair(camera.index, camera.generation);
-    }, py::arg("device"), py::arg("camid") = 1, "Temporary: X1::Create, as (index, generation).");
+    m.def("preview", [](py::handle x1, int exposure_ms, float gain_db, float gamma, int projector_brightness,
+                        bool projector_on, std::vector<int> roi) {
+        Tavix::X1 handle;
+        std::tie(handle.index, handle.generation) = handle_words(x1);
+        auto camera = find_camera(handle, false);
+        if (!camera) throw py::value_error(Tavix::GetLastErrorMessage());
+        if (roi.size() != 4) throw py::value_error("roi is (x, y, width, height)");
+        Tavix::ROI region;
+        region.x = roi[0], region.y = roi[1], region.width = roi[2], region.height = roi[3];
+        RegionStats stats;
+        bool ok;
+        {
+            std::lock_guard<std::mutex> lock(camera->mutex);
+            ok = preview_stats(*camera, {exposure_ms, gain_db, gamma, projector_brightness, projector_on}, region,
+                               &stats);
+        }
+        if (!ok) throw py::value_error(Tavix::GetLastErrorMessage());
+        py::dict d;
+        d["mean"] = std::vector<double>(stats.mean, stats.mean + 3);
+        d["saturated_fraction"] = stats.saturated_fraction;
+        d["dark_fraction"] = stats.dark_fraction;
+        d["histogram"] = std::vector<std::uint32_t>(stats.histogram.begin(), stats.histogram.end());
+        return d;
+    }, py::arg("camera"), py::arg("exposure_ms") = 11, py::arg("gain_db") = 0.0f, py::arg("gamma") = 1.0f,
+    py::arg("projector_brightness") = 240, py::arg("projector_on") = true,
+    py::arg("roi") = std::vector<int>{0, 0, 0, 0},
+    "Statistics of the 2D image the X1 `camera` would capture with these settings in roi\n"
+    "(x, y, width, height; zeros: the whole image): mean (per channel, before white balance),\n"
+    "saturated_fraction, dark_fraction, histogram. ValueError with the last error on failure.");
 }
 
 }  // namespace tvx::console
