@@ -662,6 +662,20 @@ def test_settings_file_is_readable_key_value_text(tmp_path):
         assert line in lines
 
 
+def test_names_that_are_not_utf8_are_escaped_and_load_back(tmp_path):
+    cam = camera("X1")
+    assert cam.SetUserSetName(1, b"caf\xe9 \xff") is True
+    path = tmp_path / "latin1.txt"
+    assert cam.SaveSettingToFile(str(path)) is True
+    text = path.read_bytes().decode("utf-8")  # the file stays UTF-8
+    assert 'user_set_name_1 = "caf\\xe9 \\xff"' in text.splitlines()
+    assert cam.SetUserSetName(1, "other") is True
+    assert cam.LoadSettingFromFile(str(path)) is True
+    again = tmp_path / "again.txt"
+    assert cam.SaveSettingToFile(str(again)) is True
+    assert again.read_bytes() == path.read_bytes()
+
+
 def test_hand_written_settings_change_only_what_they_name(tmp_path):
     cam = camera("X2")
     path = tmp_path / "edit.txt"

@@ -135,16 +135,6 @@ std::shared_ptr<CameraObject> ready_camera(const H& handle, const Options& optio
     return camera;
 }
 
-// The capture option fields an injection may set, by their names.
-template <class Options>
-void out_capture_options(const Call& call, Options& options) {
-    call.out("exposure_time_2d", &options.exposure_time_2d);
-    call.out("exposure_time_3d", &options.exposure_time_3d);
-    call.out("gain_2d", &options.gain_2d);
-    call.out("gain_3d", &options.gain_3d);
-    call.out("projector_brightness", &options.projector_brightness);
-}
-
 // ---------------------------------------------------------------------------
 // The behaviours.
 

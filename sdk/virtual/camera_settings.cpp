@@ -400,16 +400,6 @@ bool save_capture_options(const Call& call, const H& handle, const Options& opti
     return true;
 }
 
-// The capture option fields an injection may set, by their names.
-template <class Options>
-void out_capture_options(const Call& call, Options& options) {
-    call.out("exposure_time_2d", &options.exposure_time_2d);
-    call.out("exposure_time_3d", &options.exposure_time_3d);
-    call.out("gain_2d", &options.gain_2d);
-    call.out("gain_3d", &options.gain_3d);
-    call.out("projector_brightness", &options.projector_brightness);
-}
-
 template <class H, class Options>
 bool load_capture_options(const Call& call, const H& handle, Options& options) {
     if (call.injected()) return out_capture_options(call, options), call.result(false);

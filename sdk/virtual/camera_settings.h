@@ -36,6 +36,16 @@ TVX_EXPORT Tavix::ROIRange roi_range(const CameraObject& camera);
 TVX_EXPORT bool roi_is_valid(const CameraObject& camera, const Tavix::ROI& roi);
 TVX_EXPORT Tavix::ROI adjust_roi(const CameraObject& camera, Tavix::ROI roi);
 
+// Writes the capture option fields an injection names into options.
+template <class Options>
+void out_capture_options(const Call& call, Options& options) {
+    call.out("exposure_time_2d", &options.exposure_time_2d);
+    call.out("exposure_time_3d", &options.exposure_time_3d);
+    call.out("gain_2d", &options.gain_2d);
+    call.out("gain_3d", &options.gain_3d);
+    call.out("projector_brightness", &options.projector_brightness);
+}
+
 // Whether the device's cameras give colour images (and so take balance ratios).
 TVX_EXPORT bool has_colour_camera(const CameraObject& camera);
 

@@ -91,7 +91,23 @@ std::string format_value(const T& v) {
     }
 }
 
+bool is_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = text[i];
+        const int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (more < 0 || text.size() - i <= static_cast<std::size_t>(more)) return false;
+        for (int k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// A text in double quotes with C escapes; bytes that are not UTF-8 are
+// escaped too, so the file stays UTF-8.
 std::string quote(const std::string& text) {
+    const bool utf8 = is_utf8(text);
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -101,7 +117,7 @@ std::string quote(const std::string& text) {
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20 || c == 0x7f) {
+                if (c < 0x20 || c == 0x7f || (c >= 0x80 && !utf8)) {
                     char hex[5];
                     std::snprintf(hex, sizeof hex, "\\x%02x", c);
                     out += hex;
