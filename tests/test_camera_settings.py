@@ -888,6 +888,34 @@ def test_a_synchronous_move_waits_for_a_background_one_going_its_way():
     assert cam.GetProtectiveCoverStatus() == (True, tx.ProtectiveCoverStatus_Open)
 
 
+def test_settings_from_many_threads_stay_consistent():
+    x1 = camera("X1")
+    errors = []
+
+    def work(i):
+        try:
+            for n in range(30):
+                opts = tx.X1_CaptureOptions()
+                opts.exposure_time_2d = 3 + (i * 30 + n) % 98
+                assert x1.SaveCaptureOptionParameters(opts) is True
+                assert 3 <= x1.LoadCaptureOptionParameters()[1].exposure_time_2d <= 100
+                assert x1.SetUserSetName(i % 4, "thread %d" % i) is True
+                assert x1.GetUserSetName(i % 4)[1].startswith("thread ")
+                assert (x1.OpenProtectiveCoverAsync() if n % 2 else x1.CloseProtectiveCoverAsync()) is True
+                assert x1.GetProtectiveCoverStatus()[0] is True
+        except AssertionError as e:  # reported by the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert x1.CloseProtectiveCoverAsync() is True
+    poll_cover(x1, tx.ProtectiveCoverStatus_Closed)
+
+
 COVER_MEMBERS = ["OpenProtectiveCover", "CloseProtectiveCover", "ResetProtectiveCover",
                  "OpenProtectiveCoverAsync", "CloseProtectiveCoverAsync", "GetProtectiveCoverStatus"]
 
