@@ -115,11 +115,21 @@ void parallel_rows(int rows, F&& body) {
 struct Texel {
     float z;        // metres along the optical axis
     float z_other;  // depth across a depth edge next to this pixel, else 0
-    float shade;    // room light reflected: shading times grey albedo
-    float lit;      // projector light reflected: cosine over squared distance times grey albedo, 0 in shadow
-    float trust;    // confidence the geometry allows: low on oblique surfaces and edges
-    float spread;   // depth noise the geometry causes, relative to the reference
+    // In 16-bit steps, so that a capture streams 16 bytes a pixel:
+    std::uint16_t shade_q;   // room light reflected: shading times grey albedo, [0, 1]
+    std::uint16_t lit_q;     // projector light: cosine over squared distance times grey albedo, [0, 8]
+    std::uint16_t trust_q;   // confidence the geometry allows, [0, 1]: low on oblique surfaces and edges
+    std::uint16_t spread_q;  // depth noise the geometry causes relative to the reference, [0, 32]
+
+    static std::uint16_t quantise(double v, double top) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v / top, 0.0, 1.0) * 65535.0));
+    }
+    float shade() const { return shade_q * (1.0f / 65535.0f); }
+    float lit() const { return lit_q * (8.0f / 65535.0f); }
+    float trust() const { return trust_q * (1.0f / 65535.0f); }
+    float spread() const { return spread_q * (32.0f / 65535.0f); }
 };
+static_assert(sizeof(Texel) == 16, "a texel streams 16 bytes");
 
 // The colour of what one pixel sees, for colour cameras.
 struct Colour {
@@ -188,8 +198,8 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 t.z = static_cast<float>(hit.s);
                 const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
                 const double range = hit.s / model.reference_distance;
-                t.trust = static_cast<float>(std::min(1.0, 2.0 * cos_cam));
-                t.spread = static_cast<float>(range * range / std::sqrt(std::max(0.2, cos_cam)));
+                t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
+                t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
                 const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
                 double lit = 0;
                 const Vec3 to_projector = model.projector - point;
@@ -200,8 +210,8 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     lit = cos_p * ratio * ratio;
                 }
                 const double grey = luminance(hit.albedo);
-                t.shade = static_cast<float>(ambient * grey);
-                t.lit = static_cast<float>(lit * grey);
+                t.shade_q = Texel::quantise(ambient * grey, 1.0);
+                t.lit_q = Texel::quantise(lit * grey, 8.0);
                 if (model.colour) {
                     Colour& colour = cache->colours[i];
                     for (int k = 0; k < 3; ++k) {
@@ -229,7 +239,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     if (d > 0.02f * t.z && d > jump) jump = d, other = z;
                 }
                 t.z_other = other;
-                if (other != 0) t.trust *= 0.6f;
+                if (other != 0) t.trust_q = Texel::quantise(0.6 * t.trust(), 1.0);
             }
         }
     });
@@ -520,7 +530,7 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
             const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
                 const Texel& t = cache.texels[first + c];
-                out[c] = gamma(std::min(shade * t.shade + lit * t.lit, 1.0) + noise);
+                out[c] = gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0) + noise);
             } else {
                 const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
@@ -556,15 +566,15 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
             double best = 0, total = 0;
             for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->shade, mod = e.modulation * t->lit;
+                const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
                 if (a + mod >= 1) continue;  // saturated fringes: no phase
                 best = std::max(best, mod);
                 total += mod * e.scans;
             }
             if (best < dark) continue;
-            const double conf = total / (total + 0.05) * t->trust;
+            const double conf = total / (total + 0.05) * t->trust();
             if (conf < o.confidence_threshold || conf <= 0) continue;
-            const double sigma = base_noise * t->spread * std::sqrt(kReferenceModulation / total);
+            const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
             double z = t->z + sigma * n1;
             if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
             else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
@@ -1011,7 +1021,7 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
             if (!m.colour) {
                 const Texel& t = cache->texels[i];
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
-                    gamma(std::min(shade * t.shade + lit * t.lit, 1.0));
+                    gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
             } else {
                 const Colour& colour = cache->colours[i];
                 for (int k = 0; k < 3; ++k) {
@@ -1063,7 +1073,7 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double a = ambient * t.shade, mod = modulation * t.lit;
+        const double a = ambient * t.shade(), mod = modulation * t.lit();
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
             pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));
