@@ -518,3 +518,18 @@ def test_capture_example_saves_a_cloud_and_an_image(tmp_path):
     assert np.isfinite(np.asarray(cloud)[..., 2]).mean() > 0.5 and np.asarray(image).shape == (1024, 1280)
     tx.PointMap.Destroy(cloud)
     tx.Image.Destroy(image)
+
+
+def test_a_device_moved_by_the_console_reports_and_renders_its_new_pose(camera):
+    before = extrinsic(camera)
+    pose = np.array(tavix_sim.device_pose(USB_SN))
+    pose[:3, 3] += [0.02, -0.01, 0.03]
+    tavix_sim.set_device_pose(USB_SN, pose)
+    assert np.allclose(tavix_sim.device_pose(USB_SN), pose)
+    after = extrinsic(camera)
+    assert np.allclose(after[:3, 3] - before[:3, 3], [0.02, -0.01, 0.03], atol=1e-6)
+    k, d = intrinsics(camera)
+    world, _, _ = captured(camera, options(transform_to_camera=False))
+    assert reprojection_error(to_camera(world, after), k, d) < 0.01
+    with pytest.raises(ValueError):
+        tavix_sim.set_device_pose(USB_SN, np.zeros((4, 4)))

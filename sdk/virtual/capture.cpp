@@ -116,11 +116,21 @@ void parallel_rows(int rows, F&& body) {
 struct Texel {
     float z;        // metres along the optical axis
     float z_other;  // depth across a depth edge next to this pixel, else 0
-    float shade;    // room light reflected: shading times grey albedo
-    float lit;      // projector light reflected: cosine over squared distance times grey albedo, 0 in shadow
-    float trust;    // confidence the geometry allows: low on oblique surfaces and edges
-    float spread;   // depth noise the geometry causes, relative to the reference
+    // In 16-bit steps, so that a capture streams 16 bytes a pixel:
+    std::uint16_t shade_q;   // room light reflected: shading times grey albedo, [0, 1]
+    std::uint16_t lit_q;     // projector light: cosine over squared distance times grey albedo, [0, 8]
+    std::uint16_t trust_q;   // confidence the geometry allows, [0, 1]: low on oblique surfaces and edges
+    std::uint16_t spread_q;  // depth noise the geometry causes relative to the reference, [0, 32]
+
+    static std::uint16_t quantise(double v, double top) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v / top, 0.0, 1.0) * 65535.0));
+    }
+    float shade() const { return shade_q * (1.0f / 65535.0f); }
+    float lit() const { return lit_q * (8.0f / 65535.0f); }
+    float trust() const { return trust_q * (1.0f / 65535.0f); }
+    float spread() const { return spread_q * (32.0f / 65535.0f); }
 };
+static_assert(sizeof(Texel) == 16, "a texel streams 16 bytes");
 
 // The colour of what one pixel sees, for colour cameras.
 struct Colour {
@@ -189,8 +199,8 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 t.z = static_cast<float>(hit.s);
                 const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
                 const double range = hit.s / model.reference_distance;
-                t.trust = static_cast<float>(std::min(1.0, 2.0 * cos_cam));
-                t.spread = static_cast<float>(range * range / std::sqrt(std::max(0.2, cos_cam)));
+                t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
+                t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
                 const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
                 double lit = 0;
                 const Vec3 to_projector = model.projector - point;
@@ -201,8 +211,8 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     lit = cos_p * ratio * ratio;
                 }
                 const double grey = luminance(hit.albedo);
-                t.shade = static_cast<float>(ambient * grey);
-                t.lit = static_cast<float>(lit * grey);
+                t.shade_q = Texel::quantise(ambient * grey, 1.0);
+                t.lit_q = Texel::quantise(lit * grey, 8.0);
                 if (model.colour) {
                     Colour& colour = cache->colours[i];
                     for (int k = 0; k < 3; ++k) {
@@ -230,7 +240,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     if (d > 0.02f * t.z && d > jump) jump = d, other = z;
                 }
                 t.z_other = other;
-                if (other != 0) t.trust *= 0.6f;
+                if (other != 0) t.trust_q = Texel::quantise(0.6 * t.trust(), 1.0);
             }
         }
     });
@@ -358,7 +368,9 @@ bool check_options(const Tavix::X1::CaptureOptions& o, const CameraObject& camer
 // --- Frames ----------------------------------------------------------------
 
 struct Frames {
-    Tavix::Image image;
+    Tavix::Image image;        // an X2: its left camera's
+    Tavix::Image image_right;  // an X2: its right camera's
+    Tavix::CorrespondMap correspond;
     Tavix::PointMap pointmap;
     Tavix::DepthMap depth;
     Tavix::ConfidenceMap confidence;
@@ -409,11 +421,16 @@ struct CaptureState {
     bool image_off = false;  // the last capture was told not to take the image
     std::shared_ptr<const RenderCache> cache;  // of the last 3D capture
     Tavix::X1::CaptureOptions used{};          // its options
-    std::vector<std::uint8_t> spare_pixels;
+    bool have_x2_options = false;
+    Tavix::X2::CaptureOptions last_x2{};
+    std::vector<std::uint8_t> spare_pixels, spare_pixels_right;
+    std::vector<double> spare_correspond;
     std::vector<double> spare_points, spare_normals, spare_depth, spare_confidence, scratch;
 
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
+        recycle(images(), frames.image_right, &ImageObject::storage, &spare_pixels_right);
+        recycle(correspond_maps(), frames.correspond, &MapObject::values, &spare_correspond);
         frames.points.reset();  // so that the point map's storage can be kept
         recycle(pointmaps(), frames.pointmap, &PointMapObject::normals, &spare_normals, &PointMapObject::storage,
                 &spare_points);
@@ -479,6 +496,7 @@ struct Job {
     float balance[3];
     std::uint64_t frame;
     ImageObject* image;
+    int image_stream;  // of the noise: one per camera
     double* depth;
     double* confidence;
     double* points;  // written in the same pass when nothing moves the depths afterwards, else null
@@ -503,7 +521,7 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
     const int channels = m.colour ? 3 : 1;
     for (int r = r0; r < r1; ++r) {
-        RowRandom rng(job.world->seed, job.frame, r, 1);
+        RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
         const double shade = kAmbient2d * scale, lit = projector * scale;
@@ -513,7 +531,7 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
             const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
                 const Texel& t = cache.texels[first + c];
-                out[c] = gamma(std::min(shade * t.shade + lit * t.lit, 1.0) + noise);
+                out[c] = gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0) + noise);
             } else {
                 const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
@@ -549,15 +567,15 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
             double best = 0, total = 0;
             for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->shade, mod = e.modulation * t->lit;
+                const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
                 if (a + mod >= 1) continue;  // saturated fringes: no phase
                 best = std::max(best, mod);
                 total += mod * e.scans;
             }
             if (best < dark) continue;
-            const double conf = total / (total + 0.05) * t->trust;
+            const double conf = total / (total + 0.05) * t->trust();
             if (conf < o.confidence_threshold || conf <= 0) continue;
-            const double sigma = base_noise * t->spread * std::sqrt(kReferenceModulation / total);
+            const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
             double z = t->z + sigma * n1;
             if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
             else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
@@ -769,13 +787,15 @@ void release_frames(CameraObject& camera) {
     state->release();
 }
 
-bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
+namespace {
+
+// One capture with the camera `camid`, its state locked. `fixed_out`: the
+// output frame to use instead of the camera's own settings.
+bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
+                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out, const World& world_now) {
     const Tavix::X1::CaptureOptions o = options ? *options : (state->have_options ? state->last_options
                                                                                   : Tavix::X1::CaptureOptions{});
-    auto w = world();
-    const Tavix::CameraID camid = single_camera(camera);
+    const World* w = &world_now;
     const Tavix::DeviceInfo& info = camera.device->info;
     const CameraModel model = camera_model(*w, info, camid);
     if (!check_options(o, camera, model)) return false;
@@ -788,8 +808,8 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     if (w->version != state->world_version) state->world_version = w->version, state->frame = 0;
     if (options) state->have_options = true, state->last_options = o;
 
-    Job job{w.get(), cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
-            nullptr, nullptr, nullptr};
+    Job job{w, cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
+            nullptr, 1, nullptr, nullptr};
     {
         std::lock_guard<std::mutex> camera_lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, job.balance);
@@ -830,8 +850,8 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         job.confidence = confidence->values.data();
     }
 
-    const Pose out = output_frame(*state, o, model, *w);
-    const bool identity = !state->custom.coordinate_select && o.transform_to_camera;
+    const Pose out = fixed_out ? *fixed_out : output_frame(*state, o, model, *w);
+    const bool identity = fixed_out ? false : !state->custom.coordinate_select && o.transform_to_camera;
     job.out = &out;
     job.identity = identity;
     const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
@@ -897,6 +917,15 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     }
     note_capture(camera);  // the device warms with use
     return true;
+}
+
+}  // namespace
+
+bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    auto w = world();
+    return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
 }
 
 }  // namespace tvx
@@ -994,7 +1023,7 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
             if (!m.colour) {
                 const Texel& t = cache->texels[i];
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
-                    gamma(std::min(shade * t.shade + lit * t.lit, 1.0));
+                    gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
             } else {
                 const Colour& colour = cache->colours[i];
                 for (int k = 0; k < 3; ++k) {
@@ -1046,7 +1075,7 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double a = ambient * t.shade, mod = modulation * t.lit;
+        const double a = ambient * t.shade(), mod = modulation * t.lit();
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
             pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));
@@ -1061,5 +1090,144 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         return fail(false, kErrIo, error);
     return true;
 }
+
+}  // namespace tvx
+
+namespace tvx {
+
+// An X2 capture: the left camera measures (its pipeline as an X1's), the
+// right camera must see each point too; the correspondence map gives, for
+// each valid left pixel, the right pixel (x, y) its point projects onto.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
+        o2.transform_to_camera != Tavix::CameraID_Right)
+        return fail(false, kErrInvalidArgument,
+                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
+                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+    Tavix::X1::CaptureOptions o{};
+    o.calc_normal = o2.calc_normal;
+    o.calc_normal_radius = o2.calc_normal_radius;
+    o.light_contrast_threshold = o2.light_contrast_threshold;
+    o.exposure_time_2d = o2.exposure_time_2d;
+    o.exposure_time_3d = o2.exposure_time_3d;
+    o.projector_brightness = o2.projector_brightness;
+    o.gain_2d = o2.gain_2d;
+    o.gain_3d = o2.gain_3d;
+    o.gamma_2d = o2.gamma_2d;
+    o.gamma_3d = o2.gamma_3d;
+    o.hdr_exposure_times = o2.hdr_exposure_times;
+    for (int i = 0; i < 3; ++i) {
+        o.hdr_exposure_time_content[i] = o2.hdr_exposure_time_content[i];
+        o.hdr_gain_content[i] = o2.hdr_gain_content[i];
+        o.hdr_projector_brightness_content[i] = o2.hdr_projector_brightness_content[i];
+        o.hdr_scan_times_content[i] = o2.hdr_scan_times_content[i];
+    }
+    o.use_projector_capturing_2d_image = o2.use_projector_capturing_2d_image;
+    o.smoothness = o2.smoothness;
+    o.use_auto_noise_removal = o2.use_auto_noise_removal;
+    o.noise_removal_distance = o2.noise_removal_distance;
+    o.noise_removal_point_number = o2.noise_removal_point_number;
+    o.downsample_distance = o2.downsample_distance;
+    o.capture_mode = o2.capture_mode;
+    o.confidence_threshold = o2.confidence_threshold;
+    o.scan_times = o2.scan_times;
+    o.bilateral_filter_kernal_size = o2.bilateral_filter_kernal_size;
+    o.bilateral_filter_depth_sigma = o2.bilateral_filter_depth_sigma;
+    o.bilateral_filter_space_sigma = o2.bilateral_filter_space_sigma;
+    o.use_auto_bilateral_filter = o2.use_auto_bilateral_filter;
+    o.smooth_sigma = o2.smooth_sigma;
+    o.roi = o2.roi;
+    o.enable_2d_in_capture = o2.enable_2d_in_capture;
+    o.truncate_z_min = o2.truncate_z_min;
+    o.truncate_z_max = o2.truncate_z_max;
+
+    auto w = world();
+    const Tavix::DeviceInfo& info = camera.device->info;
+    const Pose camera_frame;
+    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+
+    const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
+    auto right_cache = render_cache(*w, info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    Frames& f = state->frames;
+    auto point_object = f.points;
+    auto depth = depth_maps().get(f.depth);
+    auto confidence = confidence_maps().get(f.confidence);
+
+    // The right image, with noise of its own.
+    if (o.enable_2d_in_capture) {
+        auto image = std::make_shared<ImageObject>();
+        image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
+        image->size = {right.width, right.height};
+        const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
+        if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
+        image->data = image->storage.data();
+        Job job{w.get(), right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3,
+                nullptr, nullptr};
+        {
+            std::lock_guard<std::mutex> camera_lock(camera.mutex);
+            std::copy(camera.balance, camera.balance + 3, job.balance);
+        }
+        const GammaTable gamma(o.gamma_2d);
+        parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
+        f.image_right = images().add<Tavix::Image>(image);
+    }
+
+    // Correspondence, visibility from the right camera, and the output frame.
+    auto correspond = std::make_shared<MapObject>();
+    correspond->size = point_object->size;
+    correspond->channels = 2;
+    const std::size_t n = std::size_t(left.width) * left.height;
+    if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
+    const Pose left_to_world = left.camera_to_world();
+    const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
+    const Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
+                     : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
+                                                                       : left_to_world;
+    double* points = point_object->points;
+    double* normals = point_object->normals.empty() ? nullptr : point_object->normals.data();
+    double* matches = correspond->values.data();
+    parallel_rows(left.height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
+            double* p = points + 3 * i;
+            matches[2 * i] = matches[2 * i + 1] = kNaN;
+            if (std::isnan(p[2])) continue;
+            const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
+            double u = -1, v = -1;
+            if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
+            const long col = std::lround(u), row = std::lround(v);
+            bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
+            if (seen) {
+                const float z = right_cache->texels[std::size_t(row) * right.width + col].z;
+                seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
+            }
+            if (!seen) {  // hidden from the right camera: no stereo measurement
+                p[0] = p[1] = p[2] = kNaN;
+                if (normals) normals[3 * i] = normals[3 * i + 1] = normals[3 * i + 2] = kNaN;
+                depth->values[i] = 0;
+                confidence->values[i] = 0;
+                continue;
+            }
+            matches[2 * i] = u;
+            matches[2 * i + 1] = v;
+            const Vec3 q = out.apply({p[0], p[1], p[2]});
+            p[0] = q.x, p[1] = q.y, p[2] = q.z;
+            if (normals) {
+                const Vec3 nq = out.rotate({normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]});
+                normals[3 * i] = nq.x, normals[3 * i + 1] = nq.y, normals[3 * i + 2] = nq.z;
+            }
+        }
+    });
+    f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+    return true;
+}
+
+Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }
+Tavix::CorrespondMap frame_correspond(CameraObject& camera) { return current(camera, &Frames::correspond, true); }
 
 }  // namespace tvx

@@ -53,6 +53,10 @@ Tavix::Mesh frame_mesh(CameraObject& camera);
 bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
 Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
 bool save_encoded_images(CameraObject& camera, const char* filename);
+// The X2 capture and the frames only it makes.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
+Tavix::Image frame_image_right(CameraObject& camera);
+Tavix::CorrespondMap frame_correspond(CameraObject& camera);
 // The model the camera renders with (an X2: its left camera).
 struct CameraModel;
 CameraModel model_of(const CameraObject& camera);

@@ -36,15 +36,6 @@ using tvx::camera_args;
 // ---------------------------------------------------------------------------
 // X2
 
-bool X2::Capture(const CaptureOptions& options) {
-    tvx::Call call("X2::Capture", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::Capture() {
-    return tvx::unavailable(tvx::Call("X2::Capture", camera_args(*this)), false);
-}
-
 bool X2::StartFixedLineScan(const CaptureOptions& options) {
     tvx::Call call("X2::StartFixedLineScan", camera_args(*this, {{"options", address_value(&options)}}));
     return tvx::unavailable(call, false);
@@ -96,34 +87,9 @@ bool X2::GetCameraResolution(Size& size) {
     return tvx::unavailable(call, false);
 }
 
-Image X2::GetImage(CameraID camera) {
-    tvx::Call call("X2::GetImage", camera_args(*this, {{"camera", std::int64_t{camera}}}));
-    return tvx::unavailable(call, Image{});
-}
-
-PointMap X2::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetPointMap", camera_args(*this)), PointMap{});
-}
-
-Mesh X2::GetMesh() {
-    return tvx::unavailable(tvx::Call("X2::GetMesh", camera_args(*this)), Mesh{});
-}
-
-ConfidenceMap X2::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
-}
-
-CorrespondMap X2::GetCorrespondMap() {
-    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", camera_args(*this)), CorrespondMap{});
-}
-
 bool X2::SaveEncodedImagesData(const char* filename) {
     tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
     return tvx::unavailable(call, false);
-}
-
-DepthMap X2::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X2::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
 bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {

@@ -1,0 +1,105 @@
+"""The virtual X2 camera's captures: both images, the point map's frame and
+the correspondence map."""
+import numpy as np
+import pytest
+import tavix_sim
+
+import PyTavix as tx
+
+GIGE_SN = "TD2G25020412"
+
+
+@pytest.fixture
+def stereo():
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open()
+    yield camera
+    camera.Close()
+    tx.X2.Destroy(camera)
+
+
+def model(camid):
+    m = tavix_sim.camera_model(GIGE_SN, camid)
+    k = np.array([[m["fx"], 0, m["cx"]], [0, m["fy"], m["cy"]], [0, 0, 1]])
+    return k, np.array(m["distortion"]), np.array(m["pose"])
+
+
+def project(points, k, d):
+    a, b = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
+    k1, k2, p1, p2, k3 = d
+    r2 = a * a + b * b
+    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+    xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
+    yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
+    return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
+
+
+def transform(m, points):
+    return points @ m[:3, :3].T + m[:3, 3]
+
+
+def capture(stereo, frame, seed=5):
+    tavix_sim.set_seed(seed)
+    opts = tx.X2_CaptureOptions()
+    opts.transform_to_camera = frame
+    assert stereo.Capture(opts), tx.GetLastErrorMessage()
+    return np.array(stereo.GetPointMap()), np.array(stereo.GetCorrespondMap())
+
+
+def test_both_cameras_give_their_images(stereo):
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    left, right = (np.array(stereo.GetImage(c)) for c in (tx.CameraID_Left, tx.CameraID_Right))
+    assert left.shape == right.shape == (1200, 1600, 3)
+    assert not np.array_equal(left, right)  # two viewpoints
+    assert not stereo.GetImage(tx.CameraID_Extra).IsValid()
+
+
+FRAMES = [(tx.CameraID_Left, "left"), (tx.CameraID_Right, "right"), (tx.CameraID_NONE, "world")]
+
+
+@pytest.mark.parametrize("frame,name", FRAMES, ids=[n for _, n in FRAMES])
+def test_points_lie_in_the_named_frame_and_match_both_pixels(stereo, frame, name):
+    k_left, d_left, left_pose = model(1)
+    k_right, d_right, right_pose = model(2)
+    points, matches = capture(stereo, frame)
+    valid = np.isfinite(points[..., 2])
+    assert valid.mean() > 0.5
+    assert np.array_equal(valid, np.isfinite(matches[..., 0])) and np.array_equal(valid, np.isfinite(matches[..., 1]))
+    to_world = {"left": left_pose, "right": right_pose, "world": np.eye(4)}[name]
+    world = transform(to_world, points[valid])
+    in_left = transform(np.linalg.inv(left_pose), world)
+    rows, cols = np.nonzero(valid)
+    u, v = project(in_left, k_left, d_left)
+    assert max(np.abs(u - cols).max(), np.abs(v - rows).max()) < 0.01
+    u, v = project(transform(np.linalg.inv(right_pose), world), k_right, d_right)
+    assert max(np.abs(u - matches[valid][:, 0]).max(), np.abs(v - matches[valid][:, 1]).max()) < 0.01
+
+
+def test_depth_is_the_left_cameras_z(stereo):
+    points, _ = capture(stereo, tx.CameraID_Left)
+    depth = np.array(stereo.GetDepthMap())
+    valid = np.isfinite(points[..., 2])
+    assert np.abs(depth[valid] - 1000 * points[..., 2][valid]).max() < 1e-9 and (depth[~valid] == 0).all()
+
+
+def test_an_unknown_frame_fails_and_keeps_the_frames(stereo):
+    points, _ = capture(stereo, tx.CameraID_Left)
+    opts = tx.X2_CaptureOptions()
+    opts.transform_to_camera = tx.CameraID_Both
+    assert stereo.Capture(opts) is False
+    assert "transform_to_camera" in tx.GetLastErrorMessage()
+    assert np.array_equal(np.array(stereo.GetPointMap()), points, equal_nan=True)
+
+
+def test_the_models_are_those_an_x1_of_each_camera_reports():
+    tx.SystemInit()
+    device = tx.SystemFindDevice(GIGE_SN)
+    for camid in (tx.CameraID_Left, tx.CameraID_Right):
+        camera = tx.X1.Create(device, camid)
+        ok, k, d = camera.GetIntrinsicParameters()
+        ok2, pose = camera.GetExtrinsicMatrix()
+        k_model, d_model, pose_model = model(int(camid))
+        assert ok and ok2 and np.array_equal(np.array(k).reshape(3, 3), k_model)
+        assert np.array_equal(d, d_model) and np.array_equal(np.array(pose).reshape(4, 4), pose_model)
+        tx.X1.Destroy(camera)
