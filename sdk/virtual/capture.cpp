@@ -633,47 +633,31 @@ void smooth_depth(CaptureState& state, const CameraModel& m, const Tavix::X1::Ca
 }
 
 // Noise removal: a point is isolated when fewer than `needed` (a tenth of
-// noise_removal_point_number, at most 4) of the points in its 7x7 window lie
-// within the distance of its depth. The four nearest go first: they settle it
-// for most points.
+// noise_removal_point_number, from 1 to 8) of its eight neighbours lie within
+// the distance of its depth (auto: 0.5 % of the depth, at least 1 mm).
 struct NoiseRemoval {
     bool on = false, manual = false;
     int needed = 0;
     double distance = 0;
+    static constexpr int kReach = 1;  // rows the decision reads on either side
 
     explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
         manual = o.noise_removal_distance > 0;
         on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
-        needed = std::max(1, std::min(o.noise_removal_point_number, 40) / 10);
+        needed = std::clamp(o.noise_removal_point_number / 10, 1, 8);
         distance = o.noise_removal_distance;
     }
 
     bool isolated(const double* depth, int width, int height, int r, int c) const {
-        static const std::vector<std::pair<int, int>> window = [] {
-            std::vector<std::pair<int, int>> w;
-            for (int ring = 1; ring <= 3; ++ring)
-                for (int dr = -ring; dr <= ring; ++dr)
-                    for (int dc = -ring; dc <= ring; ++dc)
-                        if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
-            return w;
-        }();
         const double z = depth[std::size_t(r) * width + c];
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);  // auto: 0.5 % of depth
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
         int close = 0;
-        if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
-            const double* row = depth + std::size_t(r) * width + c;
-            const double near[4] = {row[-1], row[1], row[-width], row[width]};
-            for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
-            if (close >= needed) return false;
-            close = 0;
+        for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
+            const double* row = depth + std::size_t(rr) * width;
+            for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
+                close += (rr != r || cc != c) && row[cc] != 0 && std::fabs(row[cc] - z) <= limit;
         }
-        for (auto [dr, dc] : window) {
-            const int rr = r + dr, cc = c + dc;
-            if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
-            const double zn = depth[std::size_t(rr) * width + cc];
-            if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) return false;
-        }
-        return true;
+        return close < needed;
     }
 };
 
@@ -713,21 +697,17 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
     for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
 }
 
-// Invalidates the isolated points of a frame whose points are written.
-void drop_isolated(const CameraModel& m, const NoiseRemoval& noise, double* depth, double* confidence,
-                   double* points) {
-    if (!noise.on) return;
-    std::mutex mutex;
-    std::vector<std::size_t> dropped;
-    parallel_rows(m.height, [&](int r0, int r1) {
-        std::vector<std::size_t> mine;
-        for (int r = r0; r < r1; ++r)
-            for (int c = 0; c < m.width; ++c)
-                if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
-                    mine.push_back(std::size_t(r) * m.width + c);
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.insert(dropped.end(), mine.begin(), mine.end());
-    });
+// The isolated points of row r, appended to *dropped.
+void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
+                   std::vector<std::size_t>* dropped) {
+    for (int c = 0; c < m.width; ++c)
+        if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
+            dropped->push_back(std::size_t(r) * m.width + c);
+}
+
+// Invalidates the points found isolated: depths change only once every
+// decision is made, so none depends on the order of the rows.
+void drop(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points) {
     for (std::size_t i : dropped) {
         depth[i] = 0, confidence[i] = 0;
         points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
@@ -883,21 +863,39 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
         }
         const GammaTable gamma(o.gamma_2d);
+        // With the points written in this pass, noise removal follows a row
+        // behind, while the rows it reads are still in the cache; the rows at
+        // a band's ends wait for the neighbouring band.
+        const NoiseRemoval noise(o);
+        const bool follow = job.points && noise.on;
+        std::mutex mutex;
+        std::vector<std::size_t> dropped;
+        std::vector<std::pair<int, int>> bands;
         parallel_rows(model.height, [&](int r0, int r1) {
-            // Row by row, so that each row of the render is read from memory once.
+            std::vector<std::size_t> mine;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
                 if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+                const int behind = r - NoiseRemoval::kReach;
+                if (follow && behind >= r0 + NoiseRemoval::kReach) find_isolated(model, noise, job.depth, behind, &mine);
             }
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped.insert(dropped.end(), mine.begin(), mine.end());
+            bands.push_back({r0, r1});
         });
-        if (take_3d) {
-            if (job.points) {
-                drop_isolated(model, NoiseRemoval(o), job.depth, job.confidence, points->points);
-            } else {
-                smooth_depth(*state, model, o, job.depth);
-                write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
-                             points->points);
+        if (follow) {
+            for (auto [r0, r1] : bands) {
+                const int reach = NoiseRemoval::kReach;
+                for (int r = r0; r < std::min(r0 + reach, r1); ++r) find_isolated(model, noise, job.depth, r, &dropped);
+                for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped);
             }
+            drop(dropped, job.depth, job.confidence, points->points);
+        }
+        if (take_3d && !job.points) {
+            smooth_depth(*state, model, o, job.depth);
+            write_points(*cache, out, identity, noise, o.downsample_distance, job.depth, job.confidence,
+                         points->points);
         }
     }
     if (take_3d && o.calc_normal)
