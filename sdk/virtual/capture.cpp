@@ -652,6 +652,13 @@ struct NoiseRemoval {
         const double z = depth[std::size_t(r) * width + c];
         const double limit = manual ? distance : std::max(1.0, 0.005 * z);
         int close = 0;
+        if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
+            const double* p = depth + std::size_t(r) * width + c;
+            const double near[8] = {p[-width - 1], p[-width], p[-width + 1], p[-1],
+                                    p[1],          p[width - 1], p[width], p[width + 1]};
+            for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
+            return close < needed;
+        }
         for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
             const double* row = depth + std::size_t(rr) * width;
             for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
@@ -700,9 +707,29 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
 // The isolated points of row r, appended to *dropped.
 void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
                    std::vector<std::size_t>* dropped) {
-    for (int c = 0; c < m.width; ++c)
-        if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
-            dropped->push_back(std::size_t(r) * m.width + c);
+    const int width = m.width;
+    const std::size_t first = std::size_t(r) * width;
+    auto check = [&](int c) {
+        if (depth[first + c] != 0 && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    if (r == 0 || r + 1 >= m.height || width < 3) {
+        for (int c = 0; c < width; ++c) check(c);
+        return;
+    }
+    check(0);
+    const double* up = depth + first - width;
+    const double* row = depth + first;
+    const double* down = depth + first + width;
+    for (int c = 1; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = noise.manual ? noise.distance : std::max(1.0, 0.005 * z);
+        const double near[8] = {up[c - 1], up[c], up[c + 1], row[c - 1], row[c + 1], down[c - 1], down[c], down[c + 1]};
+        int close = 0;
+        for (double zn : near) close += int(zn != 0) & int(std::fabs(zn - z) <= limit);
+        if (close < noise.needed) dropped->push_back(first + c);
+    }
+    check(width - 1);
 }
 
 // Invalidates the points found isolated: depths change only once every
