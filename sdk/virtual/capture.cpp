@@ -1035,6 +1035,12 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     const double scale = settings.exposure_ms * db_to_linear(settings.gain_db);
     const double projector = settings.projector_on ? kProjector2d * settings.projector_brightness / 255.0 : 0;
     const GammaTable gamma(settings.gamma);
+    float balance[3];
+    {
+        // The record is the caller's to keep const; its lock is still ours to take.
+        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(camera.mutex));
+        std::copy(camera.balance, camera.balance + 3, balance);
+    }
     RegionStats stats{};
     double sums[3] = {0, 0, 0};
     std::uint64_t count = 0, saturated = 0, dark = 0;
@@ -1052,7 +1058,7 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
                 for (int k = 0; k < 3; ++k) {
                     const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
                     raw[k] = gamma(linear);
-                    captured[k] = gamma(linear * camera.balance[k]);
+                    captured[k] = gamma(linear * balance[k]);
                 }
             }
             for (int k = 0; k < 3; ++k) sums[k] += raw[k];

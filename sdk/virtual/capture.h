@@ -30,8 +30,7 @@ constexpr int kDarkLevel = 10;
 // (pixels; the whole image when width and height are 0), from a sparse
 // noise-free render (an X2: its left camera). False, with the last error set,
 // for a region outside the image or settings outside the camera's limits.
-// Reads camera.balance and takes no camera lock: call it with camera.mutex
-// held.
+// Takes camera.mutex briefly to read the balance ratios: do not hold it.
 TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 
