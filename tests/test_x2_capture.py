@@ -103,3 +103,38 @@ def test_the_models_are_those_an_x1_of_each_camera_reports():
         assert ok and ok2 and np.array_equal(np.array(k).reshape(3, 3), k_model)
         assert np.array_equal(d, d_model) and np.array_equal(np.array(pose).reshape(4, 4), pose_model)
         tx.X1.Destroy(camera)
+
+
+def unusable_stereo(state):
+    if state == "empty":
+        return tx.X2()
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open() and camera.Capture(tx.X2_CaptureOptions())
+    if state == "destroyed":
+        tx.X2.Destroy(camera)
+    elif state == "unplugged":
+        tavix_sim.unplug_device(GIGE_SN)
+    else:
+        camera.Close()
+    return camera
+
+
+@pytest.mark.parametrize("state", ["empty", "destroyed", "unplugged", "closed"])
+def test_every_capture_member_fails_cleanly_on_an_unusable_stereo_camera(state):
+    camera = unusable_stereo(state)
+    members = {
+        "Capture": lambda: camera.Capture(tx.X2_CaptureOptions()),
+        "Capture()": lambda: camera.Capture(),
+        "GetImage": lambda: camera.GetImage(tx.CameraID_Left),
+        "GetPointMap": camera.GetPointMap,
+        "GetDepthMap": camera.GetDepthMap,
+        "GetConfidenceMap": camera.GetConfidenceMap,
+        "GetCorrespondMap": camera.GetCorrespondMap,
+        "GetMesh": camera.GetMesh,
+    }
+    for name, member in members.items():
+        result = member()
+        error = tx.GetLastError()
+        assert (result if isinstance(result, bool) else result.IsValid()) is False, name
+        assert error != 0, name
