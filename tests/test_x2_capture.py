@@ -138,3 +138,22 @@ def test_every_capture_member_fails_cleanly_on_an_unusable_stereo_camera(state):
         error = tx.GetLastError()
         assert (result if isinstance(result, bool) else result.IsValid()) is False, name
         assert error != 0, name
+
+
+@pytest.mark.parametrize("which,left,right", [(tx.CameraID_Left, True, False), (tx.CameraID_Right, False, True),
+                                              (tx.CameraID_Both, True, True)], ids=["left", "right", "both"])
+def test_capture2d_takes_the_images_of_the_cameras_it_names(stereo, which, left, right):
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.Capture2D(which, tx.X2_CaptureOptions()), tx.GetLastErrorMessage()
+    assert stereo.GetImage(tx.CameraID_Left).IsValid() is left
+    assert stereo.GetImage(tx.CameraID_Right).IsValid() is right
+    points = stereo.GetPointMap()
+    assert "2D capture" in tx.GetLastErrorMessage() and not points.IsValid()
+    if left and right:
+        a, b = (np.array(stereo.GetImage(c)) for c in (tx.CameraID_Left, tx.CameraID_Right))
+        assert a.shape == b.shape == (1200, 1600, 3) and not np.array_equal(a, b)
+
+
+def test_capture2d_refuses_a_camera_it_does_not_have(stereo):
+    assert stereo.Capture2D(tx.CameraID_Extra) is False
+    assert "camera" in tx.GetLastErrorMessage()

@@ -964,7 +964,7 @@ H current(CameraObject& camera, H Frames::*member, bool needs_3d) {
     if (handle.index) return handle;
     if (!needs_3d && state->image_off)
         return fail(H{}, kErrState, "the last capture had enable_2d_in_capture false: it took no image");
-    if (needs_3d && state->frames.image.index)
+    if (needs_3d && (state->frames.image.index || state->frames.image_right.index))
         return fail(H{}, kErrState, "the last capture was a 2D capture: it made no 3D data");
     return fail(H{}, kErrState, "no capture yet: call Capture first");
 }
@@ -1124,19 +1124,10 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
 
 namespace tvx {
 
-// An X2 capture: the left camera measures (its pipeline as an X1's), the
-// right camera must see each point too; the correspondence map gives, for
-// each valid left pixel, the right pixel (x, y) its point projects onto.
-bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    const Tavix::X2::CaptureOptions o2 =
-        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
-    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
-        o2.transform_to_camera != Tavix::CameraID_Right)
-        return fail(false, kErrInvalidArgument,
-                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
-                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+namespace {
+
+// The settings an X2 capture shares with an X1 one.
+Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
     Tavix::X1::CaptureOptions o{};
     o.calc_normal = o2.calc_normal;
     o.calc_normal_radius = o2.calc_normal_radius;
@@ -1173,6 +1164,47 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     o.enable_2d_in_capture = o2.enable_2d_in_capture;
     o.truncate_z_min = o2.truncate_z_min;
     o.truncate_z_max = o2.truncate_z_max;
+    return o;
+}
+
+// The right camera's image, with noise of its own, for the current frame.
+bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+                      const World& w) {
+    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    auto image = std::make_shared<ImageObject>();
+    image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
+    image->size = {right.width, right.height};
+    const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
+    if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
+    image->data = image->storage.data();
+    Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> camera_lock(camera.mutex);
+        std::copy(camera.balance, camera.balance + 3, job.balance);
+    }
+    const GammaTable gamma(o.gamma_2d);
+    parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
+    state->frames.image_right = images().add<Tavix::Image>(image);
+    return true;
+}
+
+}  // namespace
+
+// An X2 capture: the left camera measures (its pipeline as an X1's), the
+// right camera must see each point too; the correspondence map gives, for
+// each valid left pixel, the right pixel (x, y) its point projects onto.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
+        o2.transform_to_camera != Tavix::CameraID_Right)
+        return fail(false, kErrInvalidArgument,
+                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
+                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
@@ -1188,24 +1220,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     auto depth = depth_maps().get(f.depth);
     auto confidence = confidence_maps().get(f.confidence);
 
-    // The right image, with noise of its own.
-    if (o.enable_2d_in_capture) {
-        auto image = std::make_shared<ImageObject>();
-        image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
-        image->size = {right.width, right.height};
-        const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
-        if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
-        image->data = image->storage.data();
-        Job job{w.get(), right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3,
-                nullptr, nullptr};
-        {
-            std::lock_guard<std::mutex> camera_lock(camera.mutex);
-            std::copy(camera.balance, camera.balance + 3, job.balance);
-        }
-        const GammaTable gamma(o.gamma_2d);
-        parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
-        f.image_right = images().add<Tavix::Image>(image);
-    }
+    if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
 
     // Correspondence, visibility from the right camera, and the output frame.
     auto correspond = std::make_shared<MapObject>();
@@ -1254,6 +1269,29 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     });
     f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
     return true;
+}
+
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options) {
+    if (which != Tavix::CameraID_Left && which != Tavix::CameraID_Right && which != Tavix::CameraID_Both)
+        return fail(false, kErrInvalidArgument,
+                    "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    auto w = world();
+    const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
+    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+    Frames& f = state->frames;
+    if (which == Tavix::CameraID_Right) {
+        // Taken through the left slot: move it where the right image lives.
+        f.image_right = f.image;
+        f.image = Tavix::Image{};
+        return true;
+    }
+    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
 }
 
 Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }

@@ -54,6 +54,8 @@ Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
 bool save_encoded_images(CameraObject& camera, const char* filename);
 // The X2 capture and the frames only it makes.
 bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
+// An X2's 2D capture of its left, right or both cameras.
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
 Tavix::Image frame_image_right(CameraObject& camera);
 Tavix::CorrespondMap frame_correspond(CameraObject& camera);
 // The model the camera renders with (an X2: its left camera).

@@ -271,17 +271,6 @@ bool X2::StopFixedLineScan() {
     return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
 }
 
-bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}},
-                                                        {"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::Capture2D(CameraID camera) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}}}));
-    return tvx::unavailable(call, false);
-}
-
 bool X2::SetBandwidth(float megabytes_per_second) {
     tvx::Call call("X2::SetBandwidth",
                    camera_args(*this, {{"megabytes_per_second", double{megabytes_per_second}}}));

@@ -35,6 +35,21 @@ bool X2::Capture() {
     return camera && tvx::capture_x2(*camera, nullptr);
 }
 
+bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}},
+                                                         {"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, &options);
+}
+
+bool X2::Capture2D(CameraID camera) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, nullptr);
+}
+
 Image X2::GetImage(CameraID camera) {
     tvx::Call call("X2::GetImage", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
     if (call.injected()) return call.result(Image{});
