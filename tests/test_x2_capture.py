@@ -157,3 +157,13 @@ def test_capture2d_takes_the_images_of_the_cameras_it_names(stereo, which, left,
 def test_capture2d_refuses_a_camera_it_does_not_have(stereo):
     assert stereo.Capture2D(tx.CameraID_Extra) is False
     assert "camera" in tx.GetLastErrorMessage()
+
+
+def test_encoded_images_are_the_left_cameras_pattern_pages(stereo, tmp_path):
+    path = str(tmp_path / "patterns.png")
+    assert stereo.SaveEncodedImagesData(path) is False
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.SaveEncodedImagesData(path) is True
+    pages = tx.Image.CreateFromFile(path)
+    assert np.array(pages).shape == (11 * 1200, 1600)
+    tx.Image.Destroy(pages)

@@ -304,11 +304,6 @@ bool X2::ResetTimestamp() {
     return tvx::unavailable(tvx::Call("X2::ResetTimestamp", camera_args(*this)), false);
 }
 
-bool X2::SaveEncodedImagesData(const char* filename) {
-    tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
-    return tvx::unavailable(call, false);
-}
-
 bool X2::OpenProtectiveCover() {
     return tvx::unavailable(tvx::Call("X2::OpenProtectiveCover", camera_args(*this)), false);
 }

@@ -76,6 +76,13 @@ CorrespondMap X2::GetCorrespondMap() {
     return tvx::x2_frame(tvx::Call("X2::GetCorrespondMap", tvx::x2_args(*this)), *this, &tvx::frame_correspond);
 }
 
+bool X2::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X2::SaveEncodedImagesData", tvx::x2_args(*this, {{"filename", tvx::text_value(filename)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::save_encoded_images(*camera, filename);
+}
+
 DepthMap X2::GetDepthMap() {
     return tvx::x2_frame(tvx::Call("X2::GetDepthMap", tvx::x2_args(*this)), *this, &tvx::frame_depth);
 }
