@@ -167,3 +167,20 @@ def test_encoded_images_are_the_left_cameras_pattern_pages(stereo, tmp_path):
     pages = tx.Image.CreateFromFile(path)
     assert np.array(pages).shape == (11 * 1200, 1600)
     tx.Image.Destroy(pages)
+
+
+def test_a_custom_transformation_places_the_points(stereo):
+    move = np.array([[1, 0, 0, 0.1], [0, 0, -1, 0.2], [0, 1, 0, -0.3], [0, 0, 0, 1]], dtype=float)
+    in_right, _ = capture(stereo, tx.CameraID_Right)
+    custom = tx.X2_CustomTransformOptions()
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraRight
+    custom.SetTransform(move)
+    assert stereo.SetCustomTransformation(custom)
+    ok, back = stereo.GetCustomTransformation()
+    assert ok and back.coordinate_select == custom.coordinate_select
+    moved, _ = capture(stereo, tx.CameraID_Left)  # the custom frame wins over transform_to_camera
+    valid = np.isfinite(in_right[..., 2])
+    assert np.abs(moved[valid] - transform(move, in_right[valid])).max() < 1e-9
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraExtra
+    assert stereo.SetCustomTransformation(custom) is False
+    assert "coordinate_select" in tx.GetLastErrorMessage()

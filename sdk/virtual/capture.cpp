@@ -413,6 +413,7 @@ struct CaptureState {
     bool have_options = false;
     Tavix::X1::CaptureOptions last_options{};
     Tavix::X1::CustomTransformOptions custom;
+    Tavix::X2::CustomTransformOptions custom_x2;
     std::uint64_t world_version = 0;
     std::uint64_t frame = 0;  // captures since the world last changed
     Frames frames;
@@ -1230,9 +1231,18 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
-    const Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
-                     : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
-                                                                       : left_to_world;
+    using CT = Tavix::X2::CustomTransformOptions;
+    Pose custom;
+    pose_from_matrix(state->custom_x2.transform, &custom);  // checked when it was set
+    Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
+               : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
+                                                                 : left_to_world;
+    switch (state->custom_x2.coordinate_select) {
+        case CT::CoordinateSelect_CameraLeft: out = custom; break;
+        case CT::CoordinateSelect_CameraRight: out = compose(custom, left_to_right); break;
+        case CT::CoordinateSelect_CaliBoard: out = compose(custom, compose(inverse(w->board_pose), left_to_world)); break;
+        default: break;
+    }
     double* points = point_object->points;
     double* normals = point_object->normals.empty() ? nullptr : point_object->normals.data();
     double* matches = correspond->values.data();
@@ -1292,6 +1302,31 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
         return true;
     }
     return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+}
+
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options) {
+    using CT = Tavix::X2::CustomTransformOptions;
+    if (options.coordinate_select != CT::CoordinateSelect_Disabled &&
+        options.coordinate_select != CT::CoordinateSelect_CameraLeft &&
+        options.coordinate_select != CT::CoordinateSelect_CameraRight &&
+        options.coordinate_select != CT::CoordinateSelect_CaliBoard)
+        return fail(false, kErrInvalidArgument,
+                    "coordinate_select " + std::to_string(options.coordinate_select) +
+                        " is not a frame of this device (the extra camera has no 3D data)");
+    Pose pose;
+    if (!pose_from_matrix(options.transform, &pose))
+        return fail(false, kErrInvalidArgument,
+                    "transform must be a finite invertible 4x4 matrix whose last row is 0 0 0 1");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->custom_x2 = options;
+    return true;
+}
+
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->custom_x2;
 }
 
 Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }

@@ -57,6 +57,8 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
 // An X2's 2D capture of its left, right or both cameras.
 bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
 Tavix::Image frame_image_right(CameraObject& camera);
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
 Tavix::CorrespondMap frame_correspond(CameraObject& camera);
 // The model the camera renders with (an X2: its left camera).
 struct CameraModel;

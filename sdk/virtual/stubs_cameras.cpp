@@ -277,17 +277,6 @@ bool X2::SetBandwidth(float megabytes_per_second) {
     return tvx::unavailable(call, false);
 }
 
-bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
-    tvx::Call call("X2::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetCustomTransformation(CustomTransformOptions& options) {
-    tvx::Call call("X2::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_transform(call, options);
-    return tvx::unavailable(call, false);
-}
-
 bool X2::GetCameraResolution(Size& size) {
     tvx::Call call("X2::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
     tvx::out_size(call, size);
