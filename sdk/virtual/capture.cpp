@@ -705,9 +705,16 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
     for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
 }
 
-// The isolated points of row r, appended to *dropped.
+// Per-band buffers of the row-wise noise check.
+struct RowScratch {
+    std::vector<double> limit;
+    std::vector<std::int64_t> close;
+};
+
+// The isolated points of row r, appended to *dropped. Inside the image each
+// neighbour is counted in a straight pass over the row.
 void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
-                   std::vector<std::size_t>* dropped) {
+                   std::vector<std::size_t>* dropped, RowScratch* scratch) {
     const int width = m.width;
     const std::size_t first = std::size_t(r) * width;
     auto check = [&](int c) {
@@ -717,19 +724,26 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
         for (int c = 0; c < width; ++c) check(c);
         return;
     }
-    check(0);
-    const double* up = depth + first - width;
+    scratch->limit.resize(width);
+    scratch->close.assign(width, 0);
+    double* limit = scratch->limit.data();
+    std::int64_t* close = scratch->close.data();
     const double* row = depth + first;
-    const double* down = depth + first + width;
-    for (int c = 1; c + 1 < width; ++c) {
-        const double z = row[c];
-        if (z == 0) continue;
-        const double limit = noise.manual ? noise.distance : std::max(1.0, 0.005 * z);
-        const double near[8] = {up[c - 1], up[c], up[c + 1], row[c - 1], row[c + 1], down[c - 1], down[c], down[c + 1]};
-        int close = 0;
-        for (double zn : near) close += int(zn != 0) & int(std::fabs(zn - z) <= limit);
-        if (close < noise.needed) dropped->push_back(first + c);
+    for (int c = 0; c < width; ++c) limit[c] = noise.manual ? noise.distance : std::max(1.0, 0.005 * row[c]);
+    const std::ptrdiff_t offsets[8] = {-width - 1, -width, -width + 1, -1, 1, width - 1, width, width + 1};
+    for (std::ptrdiff_t offset : offsets) {
+        const double* __restrict near = row + offset;
+        const double* __restrict here = row;
+        const double* __restrict reach = limit;
+        std::int64_t* __restrict count = close;
+        for (int c = 1; c + 1 < width; ++c) {
+            const double zn = near[c], d = std::fabs(zn - here[c]);
+            count[c] += (zn != 0.0 && d <= reach[c]) ? 1 : 0;
+        }
     }
+    check(0);
+    for (int c = 1; c + 1 < width; ++c)
+        if (row[c] != 0 && close[c] < noise.needed) dropped->push_back(first + c);
     check(width - 1);
 }
 
@@ -901,22 +915,26 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
         std::vector<std::pair<int, int>> bands;
         parallel_rows(model.height, [&](int r0, int r1) {
             std::vector<std::size_t> mine;
+            RowScratch scratch;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
                 if (take_3d) render_depth_rows(job, exposures, r, r + 1);
                 const int behind = r - NoiseRemoval::kReach;
-                if (follow && behind >= r0 + NoiseRemoval::kReach) find_isolated(model, noise, job.depth, behind, &mine);
+                if (follow && behind >= r0 + NoiseRemoval::kReach)
+                    find_isolated(model, noise, job.depth, behind, &mine, &scratch);
             }
             std::lock_guard<std::mutex> lock(mutex);
             dropped.insert(dropped.end(), mine.begin(), mine.end());
             bands.push_back({r0, r1});
         });
         if (follow) {
+            RowScratch scratch;
             for (auto [r0, r1] : bands) {
                 const int reach = NoiseRemoval::kReach;
-                for (int r = r0; r < std::min(r0 + reach, r1); ++r) find_isolated(model, noise, job.depth, r, &dropped);
+                for (int r = r0; r < std::min(r0 + reach, r1); ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
                 for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
-                    find_isolated(model, noise, job.depth, r, &dropped);
+                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
             }
             drop(dropped, job.depth, job.confidence, points->points);
         }
