@@ -533,3 +533,19 @@ def test_a_device_moved_by_the_console_reports_and_renders_its_new_pose(camera):
     assert reprojection_error(to_camera(world, after), k, d) < 0.01
     with pytest.raises(ValueError):
         tavix_sim.set_device_pose(USB_SN, np.zeros((4, 4)))
+
+
+def isolated_points(depth, gap_mm=5.0):
+    """Valid points whose four neighbours are all invalid or further than gap_mm."""
+    d = depth[1:-1, 1:-1]
+    far = [(n == 0) | (np.abs(n - d) > gap_mm) for n in (depth[:-2, 1:-1], depth[2:, 1:-1], depth[1:-1, :-2], depth[1:-1, 2:])]
+    return int(((d > 0) & far[0] & far[1] & far[2] & far[3]).sum())
+
+
+def test_noise_removal_drops_flying_and_stray_points(camera):
+    _, raw, _ = captured(camera, options(use_auto_noise_removal=False), seed=9)
+    _, cleaned, _ = captured(camera, options(), seed=9)
+    assert isolated_points(raw) > 50
+    assert isolated_points(cleaned) < 0.1 * isolated_points(raw)
+    kept = cleaned > 0
+    assert np.array_equal(cleaned[kept], raw[kept])  # the rest is untouched

@@ -103,3 +103,84 @@ def test_the_models_are_those_an_x1_of_each_camera_reports():
         assert ok and ok2 and np.array_equal(np.array(k).reshape(3, 3), k_model)
         assert np.array_equal(d, d_model) and np.array_equal(np.array(pose).reshape(4, 4), pose_model)
         tx.X1.Destroy(camera)
+
+
+def unusable_stereo(state):
+    if state == "empty":
+        return tx.X2()
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open() and camera.Capture(tx.X2_CaptureOptions())
+    if state == "destroyed":
+        tx.X2.Destroy(camera)
+    elif state == "unplugged":
+        tavix_sim.unplug_device(GIGE_SN)
+    else:
+        camera.Close()
+    return camera
+
+
+@pytest.mark.parametrize("state", ["empty", "destroyed", "unplugged", "closed"])
+def test_every_capture_member_fails_cleanly_on_an_unusable_stereo_camera(state):
+    camera = unusable_stereo(state)
+    members = {
+        "Capture": lambda: camera.Capture(tx.X2_CaptureOptions()),
+        "Capture()": lambda: camera.Capture(),
+        "GetImage": lambda: camera.GetImage(tx.CameraID_Left),
+        "GetPointMap": camera.GetPointMap,
+        "GetDepthMap": camera.GetDepthMap,
+        "GetConfidenceMap": camera.GetConfidenceMap,
+        "GetCorrespondMap": camera.GetCorrespondMap,
+        "GetMesh": camera.GetMesh,
+    }
+    for name, member in members.items():
+        result = member()
+        error = tx.GetLastError()
+        assert (result if isinstance(result, bool) else result.IsValid()) is False, name
+        assert error != 0, name
+
+
+@pytest.mark.parametrize("which,left,right", [(tx.CameraID_Left, True, False), (tx.CameraID_Right, False, True),
+                                              (tx.CameraID_Both, True, True)], ids=["left", "right", "both"])
+def test_capture2d_takes_the_images_of_the_cameras_it_names(stereo, which, left, right):
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.Capture2D(which, tx.X2_CaptureOptions()), tx.GetLastErrorMessage()
+    assert stereo.GetImage(tx.CameraID_Left).IsValid() is left
+    assert stereo.GetImage(tx.CameraID_Right).IsValid() is right
+    points = stereo.GetPointMap()
+    assert "2D capture" in tx.GetLastErrorMessage() and not points.IsValid()
+    if left and right:
+        a, b = (np.array(stereo.GetImage(c)) for c in (tx.CameraID_Left, tx.CameraID_Right))
+        assert a.shape == b.shape == (1200, 1600, 3) and not np.array_equal(a, b)
+
+
+def test_capture2d_refuses_a_camera_it_does_not_have(stereo):
+    assert stereo.Capture2D(tx.CameraID_Extra) is False
+    assert "camera" in tx.GetLastErrorMessage()
+
+
+def test_encoded_images_are_the_left_cameras_pattern_pages(stereo, tmp_path):
+    path = str(tmp_path / "patterns.png")
+    assert stereo.SaveEncodedImagesData(path) is False
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.SaveEncodedImagesData(path) is True
+    pages = tx.Image.CreateFromFile(path)
+    assert np.array(pages).shape == (11 * 1200, 1600)
+    tx.Image.Destroy(pages)
+
+
+def test_a_custom_transformation_places_the_points(stereo):
+    move = np.array([[1, 0, 0, 0.1], [0, 0, -1, 0.2], [0, 1, 0, -0.3], [0, 0, 0, 1]], dtype=float)
+    in_right, _ = capture(stereo, tx.CameraID_Right)
+    custom = tx.X2_CustomTransformOptions()
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraRight
+    custom.SetTransform(move)
+    assert stereo.SetCustomTransformation(custom)
+    ok, back = stereo.GetCustomTransformation()
+    assert ok and back.coordinate_select == custom.coordinate_select
+    moved, _ = capture(stereo, tx.CameraID_Left)  # the custom frame wins over transform_to_camera
+    valid = np.isfinite(in_right[..., 2])
+    assert np.abs(moved[valid] - transform(move, in_right[valid])).max() < 1e-9
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraExtra
+    assert stereo.SetCustomTransformation(custom) is False
+    assert "coordinate_select" in tx.GetLastErrorMessage()

@@ -414,6 +414,7 @@ struct CaptureState {
     bool have_options = false;
     Tavix::X1::CaptureOptions last_options{};
     Tavix::X1::CustomTransformOptions custom;
+    Tavix::X2::CustomTransformOptions custom_x2;
     std::uint64_t world_version = 0;
     std::uint64_t frame = 0;  // captures since the world last changed
     Frames frames;
@@ -634,47 +635,38 @@ void smooth_depth(CaptureState& state, const CameraModel& m, const Tavix::X1::Ca
 }
 
 // Noise removal: a point is isolated when fewer than `needed` (a tenth of
-// noise_removal_point_number, at most 4) of the points in its 7x7 window lie
-// within the distance of its depth. The four nearest go first: they settle it
-// for most points.
+// noise_removal_point_number, from 1 to 8) of its eight neighbours lie within
+// the distance of its depth (auto: 0.5 % of the depth, at least 1 mm).
 struct NoiseRemoval {
     bool on = false, manual = false;
     int needed = 0;
     double distance = 0;
+    static constexpr int kReach = 1;  // rows the decision reads on either side
 
     explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
         manual = o.noise_removal_distance > 0;
         on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
-        needed = std::max(1, std::min(o.noise_removal_point_number, 40) / 10);
+        needed = std::clamp(o.noise_removal_point_number / 10, 1, 8);
         distance = o.noise_removal_distance;
     }
 
     bool isolated(const double* depth, int width, int height, int r, int c) const {
-        static const std::vector<std::pair<int, int>> window = [] {
-            std::vector<std::pair<int, int>> w;
-            for (int ring = 1; ring <= 3; ++ring)
-                for (int dr = -ring; dr <= ring; ++dr)
-                    for (int dc = -ring; dc <= ring; ++dc)
-                        if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
-            return w;
-        }();
         const double z = depth[std::size_t(r) * width + c];
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);  // auto: 0.5 % of depth
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
         int close = 0;
         if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
-            const double* row = depth + std::size_t(r) * width + c;
-            const double near[4] = {row[-1], row[1], row[-width], row[width]};
+            const double* p = depth + std::size_t(r) * width + c;
+            const double near[8] = {p[-width - 1], p[-width], p[-width + 1], p[-1],
+                                    p[1],          p[width - 1], p[width], p[width + 1]};
             for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
-            if (close >= needed) return false;
-            close = 0;
+            return close < needed;
         }
-        for (auto [dr, dc] : window) {
-            const int rr = r + dr, cc = c + dc;
-            if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
-            const double zn = depth[std::size_t(rr) * width + cc];
-            if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) return false;
+        for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
+            const double* row = depth + std::size_t(rr) * width;
+            for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
+                close += (rr != r || cc != c) && row[cc] != 0 && std::fabs(row[cc] - z) <= limit;
         }
-        return true;
+        return close < needed;
     }
 };
 
@@ -714,21 +706,51 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
     for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
 }
 
-// Invalidates the isolated points of a frame whose points are written.
-void drop_isolated(const CameraModel& m, const NoiseRemoval& noise, double* depth, double* confidence,
-                   double* points) {
-    if (!noise.on) return;
-    std::mutex mutex;
-    std::vector<std::size_t> dropped;
-    parallel_rows(m.height, [&](int r0, int r1) {
-        std::vector<std::size_t> mine;
-        for (int r = r0; r < r1; ++r)
-            for (int c = 0; c < m.width; ++c)
-                if (depth[std::size_t(r) * m.width + c] != 0 && noise.isolated(depth, m.width, m.height, r, c))
-                    mine.push_back(std::size_t(r) * m.width + c);
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.insert(dropped.end(), mine.begin(), mine.end());
-    });
+// Per-band buffers of the row-wise noise check.
+struct RowScratch {
+    std::vector<double> limit;
+    std::vector<std::int64_t> close;
+};
+
+// The isolated points of row r, appended to *dropped. Inside the image each
+// neighbour is counted in a straight pass over the row.
+void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
+                   std::vector<std::size_t>* dropped, RowScratch* scratch) {
+    const int width = m.width;
+    const std::size_t first = std::size_t(r) * width;
+    auto check = [&](int c) {
+        if (depth[first + c] != 0 && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    if (r == 0 || r + 1 >= m.height || width < 3) {
+        for (int c = 0; c < width; ++c) check(c);
+        return;
+    }
+    scratch->limit.resize(width);
+    scratch->close.assign(width, 0);
+    double* limit = scratch->limit.data();
+    std::int64_t* close = scratch->close.data();
+    const double* row = depth + first;
+    for (int c = 0; c < width; ++c) limit[c] = noise.manual ? noise.distance : std::max(1.0, 0.005 * row[c]);
+    const std::ptrdiff_t offsets[8] = {-width - 1, -width, -width + 1, -1, 1, width - 1, width, width + 1};
+    for (std::ptrdiff_t offset : offsets) {
+        const double* __restrict near = row + offset;
+        const double* __restrict here = row;
+        const double* __restrict reach = limit;
+        std::int64_t* __restrict count = close;
+        for (int c = 1; c + 1 < width; ++c) {
+            const double zn = near[c], d = std::fabs(zn - here[c]);
+            count[c] += (zn != 0.0 && d <= reach[c]) ? 1 : 0;
+        }
+    }
+    check(0);
+    for (int c = 1; c + 1 < width; ++c)
+        if (row[c] != 0 && close[c] < noise.needed) dropped->push_back(first + c);
+    check(width - 1);
+}
+
+// Invalidates the points found isolated: depths change only once every
+// decision is made, so none depends on the order of the rows.
+void drop(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points) {
     for (std::size_t i : dropped) {
         depth[i] = 0, confidence[i] = 0;
         points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
@@ -884,21 +906,43 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
         }
         const GammaTable gamma(o.gamma_2d);
+        // With the points written in this pass, noise removal follows a row
+        // behind, while the rows it reads are still in the cache; the rows at
+        // a band's ends wait for the neighbouring band.
+        const NoiseRemoval noise(o);
+        const bool follow = job.points && noise.on;
+        std::mutex mutex;
+        std::vector<std::size_t> dropped;
+        std::vector<std::pair<int, int>> bands;
         parallel_rows(model.height, [&](int r0, int r1) {
-            // Row by row, so that each row of the render is read from memory once.
+            std::vector<std::size_t> mine;
+            RowScratch scratch;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
                 if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+                const int behind = r - NoiseRemoval::kReach;
+                if (follow && behind >= r0 + NoiseRemoval::kReach)
+                    find_isolated(model, noise, job.depth, behind, &mine, &scratch);
             }
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped.insert(dropped.end(), mine.begin(), mine.end());
+            bands.push_back({r0, r1});
         });
-        if (take_3d) {
-            if (job.points) {
-                drop_isolated(model, NoiseRemoval(o), job.depth, job.confidence, points->points);
-            } else {
-                smooth_depth(*state, model, o, job.depth);
-                write_points(*cache, out, identity, NoiseRemoval(o), o.downsample_distance, job.depth, job.confidence,
-                             points->points);
+        if (follow) {
+            RowScratch scratch;
+            for (auto [r0, r1] : bands) {
+                const int reach = NoiseRemoval::kReach;
+                for (int r = r0; r < std::min(r0 + reach, r1); ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
+                for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
             }
+            drop(dropped, job.depth, job.confidence, points->points);
+        }
+        if (take_3d && !job.points) {
+            smooth_depth(*state, model, o, job.depth);
+            write_points(*cache, out, identity, noise, o.downsample_distance, job.depth, job.confidence,
+                         points->points);
         }
     }
     if (take_3d && o.calc_normal)
@@ -941,7 +985,7 @@ H current(CameraObject& camera, H Frames::*member, bool needs_3d) {
     if (handle.index) return handle;
     if (!needs_3d && state->image_off)
         return fail(H{}, kErrState, "the last capture had enable_2d_in_capture false: it took no image");
-    if (needs_3d && state->frames.image.index)
+    if (needs_3d && (state->frames.image.index || state->frames.image_right.index))
         return fail(H{}, kErrState, "the last capture was a 2D capture: it made no 3D data");
     return fail(H{}, kErrState, "no capture yet: call Capture first");
 }
@@ -1012,6 +1056,12 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     const double scale = settings.exposure_ms * db_to_linear(settings.gain_db);
     const double projector = settings.projector_on ? kProjector2d * settings.projector_brightness / 255.0 : 0;
     const GammaTable gamma(settings.gamma);
+    float balance[3];
+    {
+        // The record is the caller's to keep const; its lock is still ours to take.
+        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(camera.mutex));
+        std::copy(camera.balance, camera.balance + 3, balance);
+    }
     RegionStats stats{};
     double sums[3] = {0, 0, 0};
     std::uint64_t count = 0, saturated = 0, dark = 0;
@@ -1029,7 +1079,7 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
                 for (int k = 0; k < 3; ++k) {
                     const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
                     raw[k] = gamma(linear);
-                    captured[k] = gamma(linear * camera.balance[k]);
+                    captured[k] = gamma(linear * balance[k]);
                 }
             }
             for (int k = 0; k < 3; ++k) sums[k] += raw[k];
@@ -1095,19 +1145,10 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
 
 namespace tvx {
 
-// An X2 capture: the left camera measures (its pipeline as an X1's), the
-// right camera must see each point too; the correspondence map gives, for
-// each valid left pixel, the right pixel (x, y) its point projects onto.
-bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    const Tavix::X2::CaptureOptions o2 =
-        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
-    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
-        o2.transform_to_camera != Tavix::CameraID_Right)
-        return fail(false, kErrInvalidArgument,
-                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
-                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+namespace {
+
+// The settings an X2 capture shares with an X1 one.
+Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
     Tavix::X1::CaptureOptions o{};
     o.calc_normal = o2.calc_normal;
     o.calc_normal_radius = o2.calc_normal_radius;
@@ -1144,6 +1185,47 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     o.enable_2d_in_capture = o2.enable_2d_in_capture;
     o.truncate_z_min = o2.truncate_z_min;
     o.truncate_z_max = o2.truncate_z_max;
+    return o;
+}
+
+// The right camera's image, with noise of its own, for the current frame.
+bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+                      const World& w) {
+    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    auto image = std::make_shared<ImageObject>();
+    image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
+    image->size = {right.width, right.height};
+    const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
+    if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
+    image->data = image->storage.data();
+    Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> camera_lock(camera.mutex);
+        std::copy(camera.balance, camera.balance + 3, job.balance);
+    }
+    const GammaTable gamma(o.gamma_2d);
+    parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
+    state->frames.image_right = images().add<Tavix::Image>(image);
+    return true;
+}
+
+}  // namespace
+
+// An X2 capture: the left camera measures (its pipeline as an X1's), the
+// right camera must see each point too; the correspondence map gives, for
+// each valid left pixel, the right pixel (x, y) its point projects onto.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
+        o2.transform_to_camera != Tavix::CameraID_Right)
+        return fail(false, kErrInvalidArgument,
+                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
+                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
@@ -1159,24 +1241,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     auto depth = depth_maps().get(f.depth);
     auto confidence = confidence_maps().get(f.confidence);
 
-    // The right image, with noise of its own.
-    if (o.enable_2d_in_capture) {
-        auto image = std::make_shared<ImageObject>();
-        image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
-        image->size = {right.width, right.height};
-        const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
-        if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
-        image->data = image->storage.data();
-        Job job{w.get(), right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3,
-                nullptr, nullptr};
-        {
-            std::lock_guard<std::mutex> camera_lock(camera.mutex);
-            std::copy(camera.balance, camera.balance + 3, job.balance);
-        }
-        const GammaTable gamma(o.gamma_2d);
-        parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
-        f.image_right = images().add<Tavix::Image>(image);
-    }
+    if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
 
     // Correspondence, visibility from the right camera, and the output frame.
     auto correspond = std::make_shared<MapObject>();
@@ -1186,9 +1251,18 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
-    const Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
-                     : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
-                                                                       : left_to_world;
+    using CT = Tavix::X2::CustomTransformOptions;
+    Pose custom;
+    pose_from_matrix(state->custom_x2.transform, &custom);  // checked when it was set
+    Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
+               : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
+                                                                 : left_to_world;
+    switch (state->custom_x2.coordinate_select) {
+        case CT::CoordinateSelect_CameraLeft: out = custom; break;
+        case CT::CoordinateSelect_CameraRight: out = compose(custom, left_to_right); break;
+        case CT::CoordinateSelect_CaliBoard: out = compose(custom, compose(inverse(w->board_pose), left_to_world)); break;
+        default: break;
+    }
     double* points = point_object->points;
     double* normals = point_object->normals.empty() ? nullptr : point_object->normals.data();
     double* matches = correspond->values.data();
@@ -1225,6 +1299,54 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     });
     f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
     return true;
+}
+
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options) {
+    if (which != Tavix::CameraID_Left && which != Tavix::CameraID_Right && which != Tavix::CameraID_Both)
+        return fail(false, kErrInvalidArgument,
+                    "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    auto w = world();
+    const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
+    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+    Frames& f = state->frames;
+    if (which == Tavix::CameraID_Right) {
+        // Taken through the left slot: move it where the right image lives.
+        f.image_right = f.image;
+        f.image = Tavix::Image{};
+        return true;
+    }
+    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+}
+
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options) {
+    using CT = Tavix::X2::CustomTransformOptions;
+    if (options.coordinate_select != CT::CoordinateSelect_Disabled &&
+        options.coordinate_select != CT::CoordinateSelect_CameraLeft &&
+        options.coordinate_select != CT::CoordinateSelect_CameraRight &&
+        options.coordinate_select != CT::CoordinateSelect_CaliBoard)
+        return fail(false, kErrInvalidArgument,
+                    "coordinate_select " + std::to_string(options.coordinate_select) +
+                        " is not a frame of this device (the extra camera has no 3D data)");
+    Pose pose;
+    if (!pose_from_matrix(options.transform, &pose))
+        return fail(false, kErrInvalidArgument,
+                    "transform must be a finite invertible 4x4 matrix whose last row is 0 0 0 1");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->custom_x2 = options;
+    return true;
+}
+
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->custom_x2;
 }
 
 Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }

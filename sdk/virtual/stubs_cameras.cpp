@@ -19,12 +19,6 @@ void out_size(const Call& call, Tavix::Size& size) {
     size.height = words[1];
 }
 
-template <class Options>
-void out_transform(const Call& call, Options& options) {
-    call.out("coordinate_select", &options.coordinate_select);
-    call.out_array("transform", options.transform, 16);
-}
-
 }  // namespace
 }  // namespace tvx
 
@@ -59,36 +53,9 @@ bool X2::StopFixedLineScan() {
     return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
 }
 
-bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}},
-                                                        {"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::Capture2D(CameraID camera) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
-    tvx::Call call("X2::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetCustomTransformation(CustomTransformOptions& options) {
-    tvx::Call call("X2::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_transform(call, options);
-    return tvx::unavailable(call, false);
-}
-
 bool X2::GetCameraResolution(Size& size) {
     tvx::Call call("X2::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
     tvx::out_size(call, size);
-    return tvx::unavailable(call, false);
-}
-
-bool X2::SaveEncodedImagesData(const char* filename) {
-    tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
     return tvx::unavailable(call, false);
 }
 

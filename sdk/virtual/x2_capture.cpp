@@ -35,6 +35,41 @@ bool X2::Capture() {
     return camera && tvx::capture_x2(*camera, nullptr);
 }
 
+bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}},
+                                                         {"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, &options);
+}
+
+bool X2::Capture2D(CameraID camera) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, nullptr);
+}
+
+bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
+    tvx::Call call("X2::SetCustomTransformation", tvx::x2_args(*this, {{"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, false);
+    return camera && tvx::set_custom_transform_x2(*camera, options);
+}
+
+bool X2::GetCustomTransformation(CustomTransformOptions& options) {
+    tvx::Call call("X2::GetCustomTransformation", tvx::x2_args(*this, {{"options", tvx::address_value(&options)}}));
+    if (call.injected()) {
+        call.out("coordinate_select", &options.coordinate_select);
+        call.out_array("transform", options.transform, 16);
+        return call.result(false);
+    }
+    auto camera = tvx::find_camera(*this, false);
+    if (!camera) return false;
+    options = tvx::custom_transform_x2(*camera);
+    return true;
+}
+
 Image X2::GetImage(CameraID camera) {
     tvx::Call call("X2::GetImage", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
     if (call.injected()) return call.result(Image{});
@@ -59,6 +94,13 @@ ConfidenceMap X2::GetConfidenceMap() {
 
 CorrespondMap X2::GetCorrespondMap() {
     return tvx::x2_frame(tvx::Call("X2::GetCorrespondMap", tvx::x2_args(*this)), *this, &tvx::frame_correspond);
+}
+
+bool X2::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X2::SaveEncodedImagesData", tvx::x2_args(*this, {{"filename", tvx::text_value(filename)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::save_encoded_images(*camera, filename);
 }
 
 DepthMap X2::GetDepthMap() {
