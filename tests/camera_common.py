@@ -259,6 +259,7 @@ def test_capture2d_default_record_keeps_its_values(kind, ctx):
 
 def test_capture_takes_its_options_only_positionally(kind, ctx):
     refused(ctx.cam.Capture, opts=ctx.opts)
+    tavix_sim.inject(kind.prefix + "Capture2D", result=False)  # the SDK's answer, whether capture works or not
     assert ctx.cam.Capture2D(*kind.capture2d_args(ctx), opts=ctx.opts) is False
     assert only_call(kind.prefix + "Capture2D")["args"]["options"] == address(ctx.opts)
 

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "camera_settings.h"
+#include "capture.h"
 #include "system.h"
 
 namespace tvx {
@@ -101,9 +103,12 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         table.report_invalid();
         return;
     }
-    std::lock_guard<std::mutex> lock(camera->mutex);
-    if (camera->open) release(*camera);
-    camera->open = false;
+    {
+        std::lock_guard<std::mutex> lock(camera->mutex);
+        if (camera->open) release(*camera);
+        camera->open = false;
+    }
+    release_frames(*camera);
     handle = H{};
 }
 
@@ -113,6 +118,7 @@ bool open(const std::shared_ptr<CameraObject>& camera) {
     if (camera->open) return fail(false, kErrState, "the camera is already open");
     if (!claim(*camera)) return false;
     camera->open = true;
+    mark_opened(*camera);
     return true;
 }
 
@@ -124,13 +130,16 @@ bool is_open(const std::shared_ptr<CameraObject>& camera) {
 
 void close(const std::shared_ptr<CameraObject>& camera) {
     if (!camera) return;
-    std::lock_guard<std::mutex> lock(camera->mutex);
-    if (!camera->open) {
-        set_error(kErrState, "the camera is not open");
-        return;
+    {
+        std::lock_guard<std::mutex> lock(camera->mutex);
+        if (!camera->open) {
+            set_error(kErrState, "the camera is not open");
+            return;
+        }
+        release(*camera);
+        camera->open = false;
     }
-    release(*camera);
-    camera->open = false;
+    release_frames(*camera);
 }
 
 }  // namespace

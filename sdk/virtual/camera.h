@@ -4,6 +4,8 @@
 // stored parameters) lives per device, the rest per camera object.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +21,8 @@ constexpr float kGammaMin = 0.5f, kGammaMax = 2.0f;
 constexpr int kProjectorBrightnessMax = 255;
 constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
 
+struct CaptureState;  // capture.cpp: frames and options of the capture pipeline
+
 struct CameraObject {
     std::shared_ptr<DeviceObject> device;
     Tavix::CameraID camid = Tavix::CameraID_0;  // X1: its camera; X2: every camera of the device
@@ -26,6 +30,9 @@ struct CameraObject {
     std::mutex mutex;                            // guards everything below
     bool open = false;
     float balance[3] = {1.0f, 1.0f, 1.0f};  // red, green, blue gains of the colour image
+    std::atomic<std::int64_t> opened_ns{0};            // steady clock at the last Open
+    std::atomic<std::int64_t> timestamp_origin_ns{0};  // at the last Open or ResetTimestamp
+    std::shared_ptr<CaptureState> capture;   // made by the first capture
 };
 
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();

@@ -51,4 +51,11 @@ TVX_EXPORT bool write_ply(const char* path, const PlyData& data, bool binary, st
 // Without pixel indices a grid must hold exactly the vertices, in row order.
 TVX_EXPORT bool read_ply(const char* path, PlyData* data, std::string* error);
 
+// Small text files (settings). Writing goes to a temporary file beside `path`
+// that replaces it only once complete, so a failed write leaves any earlier
+// file as it was. Reading refuses files over max_bytes.
+TVX_EXPORT bool write_text_file(const char* path, const std::string& text, std::string* error);
+TVX_EXPORT bool read_text_file(const char* path, std::size_t max_bytes, std::string* text,
+                               std::string* error);
+
 }  // namespace tvx::files
