@@ -548,43 +548,51 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
     const Tavix::X1::CaptureOptions& o = *job.o;
+    // Locals, so that the stores below need not reload them.
     const double base_noise = mode_noise(o.capture_mode);
+    const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
     const double dark = std::max(1, o.light_contrast_threshold) / 255.0;
+    const Pose out = job.out ? *job.out : Pose{};
+    const bool identity = job.identity;
+    const int width = m.width;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
-        const Texel* t = &cache.texels[std::size_t(r) * m.width];
-        double* depth = job.depth + std::size_t(r) * m.width;
-        double* confidence = job.confidence + std::size_t(r) * m.width;
-        double* points = job.points ? job.points + 3 * std::size_t(r) * m.width : nullptr;
-        for (int c = 0; c < m.width; ++c, ++t) {
+        const Texel* t = &cache.texels[std::size_t(r) * width];
+        double* depth = job.depth + std::size_t(r) * width;
+        double* confidence = job.confidence + std::size_t(r) * width;
+        double* points = job.points ? job.points + 3 * std::size_t(r) * width : nullptr;
+        const bool row_inside = r >= y0 && r < y1;
+        for (int c = 0; c < width; ++c, ++t) {
             double u;
             const double n1 = rng.normal_and_uniform(&u);
-            depth[c] = 0;
-            confidence[c] = 0;
-            if (points) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
-            if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
-            double best = 0, total = 0;
-            for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
-                if (a + mod >= 1) continue;  // saturated fringes: no phase
-                best = std::max(best, mod);
-                total += mod * e.scans;
+            double mm = 0, conf = 0;
+            if (t->z != 0 && row_inside && c >= x0 && c < x1) {
+                double best = 0, total = 0;
+                for (const Exposure3d& e : exposures) {
+                    const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
+                    if (a + mod >= 1) continue;  // saturated fringes: no phase
+                    best = std::max(best, mod);
+                    total += mod * e.scans;
+                }
+                if (best >= dark) conf = total / (total + 0.05) * t->trust();
+                if (conf >= threshold && conf > 0) {
+                    const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
+                    double z = t->z + sigma * n1;
+                    if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
+                    else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
+                    mm = z * 1000.0;
+                    if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
+                }
             }
-            if (best < dark) continue;
-            const double conf = total / (total + 0.05) * t->trust();
-            if (conf < o.confidence_threshold || conf <= 0) continue;
-            const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
-            double z = t->z + sigma * n1;
-            if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
-            else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
-            const double mm = z * 1000.0;
-            if (mm < o.truncate_z_min || mm > o.truncate_z_max || !(mm > 0)) continue;
+            if (mm == 0) conf = 0;
             depth[c] = mm;
             confidence[c] = conf;
-            if (points) put_point(cache, *job.out, job.identity, std::size_t(r) * m.width + c, mm, points + 3 * c);
+            if (!points) continue;
+            if (mm == 0) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
+            else put_point(cache, out, identity, std::size_t(r) * width + c, mm, points + 3 * c);
         }
     }
 }
@@ -706,16 +714,10 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
     for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
 }
 
-// Per-band buffers of the row-wise noise check.
-struct RowScratch {
-    std::vector<double> limit;
-    std::vector<std::int64_t> close;
-};
-
-// The isolated points of row r, appended to *dropped. Inside the image each
-// neighbour is counted in a straight pass over the row.
+// The isolated points of row r, appended to *dropped. Most points settle
+// it with their four nearest neighbours; the diagonals count only when needed.
 void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
-                   std::vector<std::size_t>* dropped, RowScratch* scratch) {
+                   std::vector<std::size_t>* dropped) {
     const int width = m.width;
     const std::size_t first = std::size_t(r) * width;
     auto check = [&](int c) {
@@ -725,26 +727,22 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
         for (int c = 0; c < width; ++c) check(c);
         return;
     }
-    scratch->limit.resize(width);
-    scratch->close.assign(width, 0);
-    double* limit = scratch->limit.data();
-    std::int64_t* close = scratch->close.data();
     const double* row = depth + first;
-    for (int c = 0; c < width; ++c) limit[c] = noise.manual ? noise.distance : std::max(1.0, 0.005 * row[c]);
-    const std::ptrdiff_t offsets[8] = {-width - 1, -width, -width + 1, -1, 1, width - 1, width, width + 1};
-    for (std::ptrdiff_t offset : offsets) {
-        const double* __restrict near = row + offset;
-        const double* __restrict here = row;
-        const double* __restrict reach = limit;
-        std::int64_t* __restrict count = close;
-        for (int c = 1; c + 1 < width; ++c) {
-            const double zn = near[c], d = std::fabs(zn - here[c]);
-            count[c] += (zn != 0.0 && d <= reach[c]) ? 1 : 0;
-        }
-    }
+    const bool manual = noise.manual;
+    const double distance = noise.distance;
+    const int needed = noise.needed;
     check(0);
-    for (int c = 1; c + 1 < width; ++c)
-        if (row[c] != 0 && close[c] < noise.needed) dropped->push_back(first + c);
+    for (int c = 1; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
+        auto near = [&](double zn) { return int(zn != 0) & int(std::fabs(zn - z) <= limit); };
+        int close = near(row[c - 1]) + near(row[c + 1]) + near(row[c - width]) + near(row[c + width]);
+        if (close >= needed) continue;
+        close += near(row[c - width - 1]) + near(row[c - width + 1]) + near(row[c + width - 1]) +
+                 near(row[c + width + 1]);
+        if (close < needed) dropped->push_back(first + c);
+    }
     check(width - 1);
 }
 
@@ -916,26 +914,24 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
         std::vector<std::pair<int, int>> bands;
         parallel_rows(model.height, [&](int r0, int r1) {
             std::vector<std::size_t> mine;
-            RowScratch scratch;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
                 if (take_3d) render_depth_rows(job, exposures, r, r + 1);
                 const int behind = r - NoiseRemoval::kReach;
                 if (follow && behind >= r0 + NoiseRemoval::kReach)
-                    find_isolated(model, noise, job.depth, behind, &mine, &scratch);
+                    find_isolated(model, noise, job.depth, behind, &mine);
             }
             std::lock_guard<std::mutex> lock(mutex);
             dropped.insert(dropped.end(), mine.begin(), mine.end());
             bands.push_back({r0, r1});
         });
         if (follow) {
-            RowScratch scratch;
             for (auto [r0, r1] : bands) {
                 const int reach = NoiseRemoval::kReach;
                 for (int r = r0; r < std::min(r0 + reach, r1); ++r)
-                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
+                    find_isolated(model, noise, job.depth, r, &dropped);
                 for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
-                    find_isolated(model, noise, job.depth, r, &dropped, &scratch);
+                    find_isolated(model, noise, job.depth, r, &dropped);
             }
             drop(dropped, job.depth, job.confidence, points->points);
         }
