@@ -105,7 +105,7 @@ void reset() {
     clear_error();
 }
 
-Call::Call(const char* name, Args args, bool clears_error) : name_(name) {
+Call::Call(const char* name, Args args) : name_(name) {
     Registry& r = registry();
     int gil = gil_held();
     {
@@ -118,7 +118,6 @@ Call::Call(const char* name, Args args, bool clears_error) : name_(name) {
         r.log.push_back(CallRecord{name, std::move(args), gil, injection_.has_value()});
         if (r.log.size() > kMaxLoggedCalls) r.log.pop_front();
     }
-    if (clears_error) clear_error();
     if (injection_ && injection_->error)
         set_error(injection_->error->first, injection_->error->second);
 }
@@ -190,12 +189,12 @@ const char* GetVersion() {
 }
 
 int GetLastError() {
-    tvx::Call call("GetLastError", {}, false);
+    tvx::Call call("GetLastError");
     return call.result(tvx::t_error.code);
 }
 
 const char* GetLastErrorMessage() {
-    tvx::Call call("GetLastErrorMessage", {}, false);
+    tvx::Call call("GetLastErrorMessage");
     if (call.injected() && call.injection().result) {
         const char* text = call.text_result(nullptr);
         return text ? text : "";  // never null
@@ -204,11 +203,11 @@ const char* GetLastErrorMessage() {
 }
 
 ROI::ROI() : x(0), y(0), width(0), height(0) {
-    tvx::Call call("ROI::ROI", {}, false);
+    tvx::Call call("ROI::ROI");
 }
 
 CodedCircleMarker::CodedCircleMarker() : x(0.0), y(0.0), code(0) {
-    tvx::Call call("CodedCircleMarker::CodedCircleMarker", {}, false);
+    tvx::Call call("CodedCircleMarker::CodedCircleMarker");
 }
 
 }  // namespace Tavix

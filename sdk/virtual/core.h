@@ -36,8 +36,10 @@ enum ErrorCode : int {
     kErrInjected = -99,
 };
 
-// Sets the calling thread's last error. Returns `result` so that a failing
-// entry point can `return fail(false, kErrX, "...")`.
+// The calling thread's last error is the cause of its latest failed call:
+// only failures set it, so a success or a state query in between (IsValid
+// after a failed load) leaves the cause readable. fail() returns `result` so
+// that a failing entry point can `return fail(false, kErrX, "...")`.
 TVX_EXPORT void set_error(int code, std::string message);
 TVX_EXPORT void clear_error();
 template <class R>
@@ -99,8 +101,10 @@ TVX_EXPORT const char* keep_text(std::string text);
 // Opens an entry point: logs it and takes its injection, if any.
 class TVX_EXPORT Call {
 public:
-    // clears_error false: calls that report or must keep the last error.
-    Call(const char* name, Args args = {}, bool clears_error = true);
+    Call(const char* name, Args args = {});
+    // Older call sites named the calls that kept the last error; every call
+    // keeps it now, so the flag changes nothing.
+    Call(const char* name, Args args, bool /*keeps_error*/) : Call(name, std::move(args)) {}
 
     const std::string& name() const { return name_; }
     bool injected() const { return injection_.has_value(); }
