@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -41,6 +42,10 @@ enum ErrorCode : int {
 // after a failed load) leaves the cause readable. fail() returns `result` so
 // that a failing entry point can `return fail(false, kErrX, "...")`.
 TVX_EXPORT void set_error(int code, std::string message);
+// `text` as valid UTF-8: each byte that is not part of a well-formed UTF-8
+// sequence shows as \xNN. Messages quote caller texts (file names, serial
+// numbers, file contents) through it, so a message always decodes.
+TVX_EXPORT std::string shown(std::string_view text);
 TVX_EXPORT void clear_error();
 template <class R>
 R fail(R result, int code, std::string message) {
