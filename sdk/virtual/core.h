@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -292,16 +293,26 @@ public:
         }
     }
 
-    // Calls f(object) for every live object, in slot order.
+    // Calls f(object), or f(index, generation, object), for every live
+    // object, in slot order, outside the table's lock.
     template <class F>
     void for_each(F&& f) const {
-        std::vector<std::shared_ptr<T>> live;
+        struct Live {
+            std::uint32_t index, generation;
+            std::shared_ptr<T> object;
+        };
+        std::vector<Live> live;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const Slot& slot : slots_)
-                if (slot.object) live.push_back(slot.object);
+            for (std::uint32_t i = 1; i < slots_.size(); ++i)
+                if (slots_[i].object) live.push_back({i, slots_[i].generation, slots_[i].object});
         }
-        for (auto& object : live) f(*object);
+        for (Live& entry : live) {
+            if constexpr (std::is_invocable_v<F&, std::uint32_t, std::uint32_t, T&>)
+                f(entry.index, entry.generation, *entry.object);
+            else
+                f(*entry.object);
+        }
     }
 
 private:
