@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace tvx {
 namespace {
@@ -18,19 +21,116 @@ thread_local ThreadError t_error;
 // a small ring keeps GetVersion's text alive while another call runs.
 thread_local std::deque<std::string> t_texts;
 
-// A long-running script on the virtual device must not grow the log forever.
+// The call log: a preallocated ring of the latest kMaxLoggedCalls records. A
+// call claims the next sequence number and fills that record in place, under
+// the record's own spin lock; scalars and handles go into inline slots, so a
+// call without texts allocates nothing. calls() converts to CallRecord.
 constexpr std::size_t kMaxLoggedCalls = 100000;
+constexpr std::size_t kInlineArgs = 4;
+
+struct InlineArg {
+    const char* key;
+    enum Kind : std::uint8_t { None, Bool, Int, Uint, Double, Handle } kind;
+    union {
+        bool b;
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+        HandleWords h;
+    };
+};
+
+struct LogRecord {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    std::uint64_t sequence = 0;  // 1 + the call's number; 0 while never written
+    const char* name = nullptr;
+    std::int8_t gil_held = -1;
+    bool injected = false;
+    std::uint8_t inline_count = 0;
+    InlineArg inline_args[kInlineArgs];
+    // Texts, arrays and arguments past the inline slots, in call order after
+    // the inline ones; `order` restores the order of all of them.
+    std::vector<std::pair<const char*, Value>> spilled;
+    std::vector<std::uint8_t> order;  // empty when every argument is inline
+
+    void lock() {
+        while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { busy.clear(std::memory_order_release); }
+};
+
+bool to_inline(const Value& value, InlineArg* arg) {
+    switch (value.index()) {
+        case 0: arg->kind = InlineArg::None; return true;
+        case 1: arg->kind = InlineArg::Bool; arg->b = std::get<bool>(value); return true;
+        case 2: arg->kind = InlineArg::Int; arg->i = std::get<std::int64_t>(value); return true;
+        case 3: arg->kind = InlineArg::Uint; arg->u = std::get<std::uint64_t>(value); return true;
+        case 4: arg->kind = InlineArg::Double; arg->d = std::get<double>(value); return true;
+        default: break;
+    }
+    if (auto* h = std::get_if<HandleWords>(&value)) {
+        arg->kind = InlineArg::Handle;
+        arg->h = *h;
+        return true;
+    }
+    return false;
+}
+
+Value from_inline(const InlineArg& arg) {
+    switch (arg.kind) {
+        case InlineArg::Bool: return arg.b;
+        case InlineArg::Int: return arg.i;
+        case InlineArg::Uint: return arg.u;
+        case InlineArg::Double: return arg.d;
+        case InlineArg::Handle: return arg.h;
+        default: return std::monostate{};
+    }
+}
 
 struct Registry {
-    std::mutex mutex;
-    std::deque<CallRecord> log;
-    std::map<std::string, Injection> injections;
+    std::mutex mutex;  // guards injections and reset_hooks
+    std::map<std::string, Injection, std::less<>> injections;
+    std::atomic<std::size_t> injection_count{0};  // injections.size(), read without the lock
     std::vector<std::function<void()>> reset_hooks;
+
+    std::unique_ptr<LogRecord[]> log{new LogRecord[kMaxLoggedCalls]};
+    std::atomic<std::uint64_t> next_call{0};
+    std::atomic<std::uint64_t> first_shown{0};  // calls before it were cleared
 };
 
 Registry& registry() {
     static Registry* r = new Registry;  // never destroyed: used from atexit paths
     return *r;
+}
+
+void log_call(Registry& r, const char* name, ArgList args, int gil, bool injected) {
+    const std::uint64_t number = r.next_call.fetch_add(1, std::memory_order_relaxed);
+    LogRecord& record = r.log[number % kMaxLoggedCalls];
+    record.lock();
+    record.sequence = number + 1;
+    record.name = name;
+    record.gil_held = static_cast<std::int8_t>(gil);
+    record.injected = injected;
+    record.inline_count = 0;
+    record.spilled.clear();
+    record.order.clear();
+    bool in_order = true;  // every argument so far went inline
+    for (const Arg& arg : args) {
+        if (record.inline_count < kInlineArgs &&
+            to_inline(arg.value, &record.inline_args[record.inline_count])) {
+            record.inline_args[record.inline_count].key = arg.key;
+            if (!in_order) record.order.push_back(record.inline_count);
+            ++record.inline_count;
+        } else {
+            if (in_order) {
+                for (std::uint8_t k = 0; k < record.inline_count; ++k) record.order.push_back(k);
+                in_order = false;
+            }
+            record.order.push_back(static_cast<std::uint8_t>(kInlineArgs + record.spilled.size()));
+            record.spilled.emplace_back(arg.key, arg.value);
+        }
+    }
+    record.unlock();
 }
 
 // Whether the calling thread holds the Python GIL, found without linking
@@ -120,19 +220,44 @@ void inject(const std::string& name, Injection injection) {
     // Zero calls to answer: the count would never reach zero again.
     if (injection.times == 0) r.injections.erase(name);
     else r.injections[name] = std::move(injection);
+    r.injection_count.store(r.injections.size());
 }
 
 std::vector<CallRecord> calls() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return std::vector<CallRecord>(r.log.begin(), r.log.end());
+    const std::uint64_t end = r.next_call.load();
+    std::uint64_t begin = r.first_shown.load();
+    if (end - std::min(begin, end) > kMaxLoggedCalls) begin = end - kMaxLoggedCalls;
+    std::vector<CallRecord> out;
+    out.reserve(static_cast<std::size_t>(end - std::min(begin, end)));
+    for (std::uint64_t number = begin; number < end; ++number) {
+        LogRecord& record = r.log[number % kMaxLoggedCalls];
+        for (;;) {
+            record.lock();
+            if (record.sequence >= number + 1) break;
+            record.unlock();  // the call has its number but is still writing
+            std::this_thread::yield();
+        }
+        if (record.sequence == number + 1) {
+            CallRecord call{record.name, {}, record.gil_held, record.injected};
+            auto add_inline = [&](const InlineArg& arg) { call.args.emplace_back(arg.key, from_inline(arg)); };
+            if (record.order.empty()) {
+                for (std::uint8_t k = 0; k < record.inline_count; ++k) add_inline(record.inline_args[k]);
+            } else {
+                for (std::uint8_t slot : record.order) {
+                    if (slot < kInlineArgs) add_inline(record.inline_args[slot]);
+                    else call.args.emplace_back(record.spilled[slot - kInlineArgs].first,
+                                                record.spilled[slot - kInlineArgs].second);
+                }
+            }
+            out.push_back(std::move(call));
+        }
+        record.unlock();  // overwritten by a later call meanwhile: that one shows instead
+    }
+    return out;
 }
 
-void clear_calls() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.log.clear();
-}
+void clear_calls() { registry().first_shown.store(registry().next_call.load()); }
 
 void add_reset_hook(std::function<void()> hook) {
     Registry& r = registry();
@@ -150,23 +275,25 @@ void reset() {
     for (auto& hook : hooks) hook();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.injections.clear();
-    r.log.clear();
+    r.injection_count.store(0);
+    clear_calls();
     clear_error();
 }
 
-Call::Call(const char* name, Args args) : name_(name) {
+Call::Call(const char* name, ArgList args) : name_(name) {
     Registry& r = registry();
-    int gil = gil_held();
-    {
+    if (r.injection_count.load(std::memory_order_acquire) != 0) {
         std::lock_guard<std::mutex> lock(r.mutex);
-        auto it = r.injections.find(name);
+        auto it = r.injections.find(std::string_view(name));
         if (it != r.injections.end()) {
             injection_ = it->second;
-            if (it->second.times > 0 && --it->second.times == 0) r.injections.erase(it);
+            if (it->second.times > 0 && --it->second.times == 0) {
+                r.injections.erase(it);
+                r.injection_count.store(r.injections.size());
+            }
         }
-        r.log.push_back(CallRecord{name, std::move(args), gil, injection_.has_value()});
-        if (r.log.size() > kMaxLoggedCalls) r.log.pop_front();
     }
+    log_call(r, name, args, gil_held(), injection_.has_value());
     if (injection_ && injection_->error)
         set_error(injection_->error->first, injection_->error->second);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,20 +61,34 @@ R fail(R result, int code, std::string message) {
 struct Bytes {
     std::string data;
 };
+// A handle's two words; the log shows them as [index, generation].
+struct HandleWords {
+    std::uint32_t index, generation;
+};
 using Value = std::variant<std::monostate,          // None / null pointer
                            bool, std::int64_t, std::uint64_t, double,
                            std::string,             // text (UTF-8)
                            Bytes,                   // raw bytes
-                           std::vector<std::int64_t>, std::vector<double>>;
+                           std::vector<std::int64_t>, std::vector<double>, HandleWords>;
+
+// One logged argument: `key` is a string literal of the entry point.
+struct Arg {
+    const char* key;
+    Value value;
+};
+// The arguments of `Call call("X", {{"k", value}, ...})`: built on the
+// caller's stack, copied into the log's preallocated record.
+using ArgList = std::initializer_list<Arg>;
 using Args = std::vector<std::pair<std::string, Value>>;
 
 // A C text argument as the log shows it: its exact bytes, or None for null.
 TVX_EXPORT Value text_value(const char* text);
 template <class H>
 Value handle_value(const H& handle) {
-    return std::vector<std::int64_t>{handle.index, handle.generation};
+    return HandleWords{handle.index, handle.generation};
 }
 
+// A call as calls() gives it, converted from the log's record.
 struct CallRecord {
     std::string name;
     Args args;
@@ -107,12 +122,13 @@ TVX_EXPORT const char* keep_text(std::string text);
 // Opens an entry point: logs it and takes its injection, if any.
 class TVX_EXPORT Call {
 public:
-    Call(const char* name, Args args = {});
+    // `name` is a string literal: the log keeps the pointer.
+    Call(const char* name, ArgList args = {});
     // Older call sites named the calls that kept the last error; every call
     // keeps it now, so the flag changes nothing.
-    Call(const char* name, Args args, bool /*keeps_error*/) : Call(name, std::move(args)) {}
+    Call(const char* name, ArgList args, bool /*keeps_error*/) : Call(name, args) {}
 
-    const std::string& name() const { return name_; }
+    const char* name() const { return name_; }
     bool injected() const { return injection_.has_value(); }
     const Injection& injection() const { return *injection_; }
 
@@ -134,7 +150,7 @@ public:
 
 private:
     const Value* out_value(const char* name) const;
-    std::string name_;
+    const char* name_;
     std::optional<Injection> injection_;
 };
 
@@ -344,7 +360,7 @@ TVX_EXPORT void not_available(const char* name);
 template <class R>
 R unavailable(const Call& call, R failure) {
     if (call.injected()) return call.result(failure);
-    not_available(call.name().c_str());
+    not_available(call.name());
     return failure;
 }
 
