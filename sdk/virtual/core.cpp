@@ -23,66 +23,72 @@ thread_local std::deque<std::string> t_texts;
 
 // The call log: a preallocated ring of the latest kMaxLoggedCalls records. A
 // call claims the next sequence number and fills that record in place, under
-// the record's own spin lock; scalars and handles go into inline slots, so a
-// call without texts allocates nothing. calls() converts to CallRecord.
+// the record's own spin lock. A record is one cache line: the name literal,
+// the GIL flag and two scalar or handle arguments inline, so a trivial call
+// writes one line and allocates nothing; texts, arrays and further
+// arguments go to the record's spill, allocated once and reused. calls()
+// converts records to CallRecord.
 constexpr std::size_t kMaxLoggedCalls = 100000;
-constexpr std::size_t kInlineArgs = 4;
+constexpr std::size_t kInlineArgs = 2;
 
-struct InlineArg {
-    const char* key;
-    enum Kind : std::uint8_t { None, Bool, Int, Uint, Double, Handle } kind;
-    union {
-        bool b;
-        std::int64_t i;
-        std::uint64_t u;
-        double d;
-        HandleWords h;
-    };
+enum InlineKind : std::uint8_t { kNone, kBool, kInt, kUint, kDouble, kHandle };
+
+union InlineValue {
+    bool b;
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    HandleWords h;
 };
 
-struct LogRecord {
+struct Spill {
+    // Arguments after the first that did not go inline, in call order.
+    std::vector<std::pair<const char*, Value>> args;
+};
+
+struct alignas(64) LogRecord {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    std::uint64_t sequence = 0;  // 1 + the call's number; 0 while never written
-    const char* name = nullptr;
     std::int8_t gil_held = -1;
     bool injected = false;
-    std::uint8_t inline_count = 0;
-    InlineArg inline_args[kInlineArgs];
-    // Texts, arrays and arguments past the inline slots, in call order after
-    // the inline ones; `order` restores the order of all of them.
-    std::vector<std::pair<const char*, Value>> spilled;
-    std::vector<std::uint8_t> order;  // empty when every argument is inline
+    std::uint8_t inline_count = 0;  // the first inline_count arguments are inline
+    InlineKind kinds[kInlineArgs] = {};
+    std::uint64_t sequence = 0;  // 1 + the call's number; 0 while never written
+    const char* name = nullptr;
+    Spill* spill = nullptr;  // never freed: records live as long as the process
+    const char* keys[kInlineArgs] = {};
+    InlineValue values[kInlineArgs] = {};
 
     void lock() {
         while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     }
     void unlock() { busy.clear(std::memory_order_release); }
 };
+static_assert(sizeof(LogRecord) == 64, "a log record is one cache line");
 
-bool to_inline(const Value& value, InlineArg* arg) {
+bool to_inline(const Value& value, InlineKind* kind, InlineValue* out) {
     switch (value.index()) {
-        case 0: arg->kind = InlineArg::None; return true;
-        case 1: arg->kind = InlineArg::Bool; arg->b = std::get<bool>(value); return true;
-        case 2: arg->kind = InlineArg::Int; arg->i = std::get<std::int64_t>(value); return true;
-        case 3: arg->kind = InlineArg::Uint; arg->u = std::get<std::uint64_t>(value); return true;
-        case 4: arg->kind = InlineArg::Double; arg->d = std::get<double>(value); return true;
+        case 0: *kind = kNone; return true;
+        case 1: *kind = kBool; out->b = std::get<bool>(value); return true;
+        case 2: *kind = kInt; out->i = std::get<std::int64_t>(value); return true;
+        case 3: *kind = kUint; out->u = std::get<std::uint64_t>(value); return true;
+        case 4: *kind = kDouble; out->d = std::get<double>(value); return true;
         default: break;
     }
     if (auto* h = std::get_if<HandleWords>(&value)) {
-        arg->kind = InlineArg::Handle;
-        arg->h = *h;
+        *kind = kHandle;
+        out->h = *h;
         return true;
     }
     return false;
 }
 
-Value from_inline(const InlineArg& arg) {
-    switch (arg.kind) {
-        case InlineArg::Bool: return arg.b;
-        case InlineArg::Int: return arg.i;
-        case InlineArg::Uint: return arg.u;
-        case InlineArg::Double: return arg.d;
-        case InlineArg::Handle: return arg.h;
+Value from_inline(InlineKind kind, const InlineValue& value) {
+    switch (kind) {
+        case kBool: return value.b;
+        case kInt: return value.i;
+        case kUint: return value.u;
+        case kDouble: return value.d;
+        case kHandle: return value.h;
         default: return std::monostate{};
     }
 }
@@ -112,23 +118,18 @@ void log_call(Registry& r, const char* name, ArgList args, int gil, bool injecte
     record.gil_held = static_cast<std::int8_t>(gil);
     record.injected = injected;
     record.inline_count = 0;
-    record.spilled.clear();
-    record.order.clear();
-    bool in_order = true;  // every argument so far went inline
+    if (record.spill) record.spill->args.clear();
+    bool spilling = false;  // once one argument spills, the rest follow it
     for (const Arg& arg : args) {
-        if (record.inline_count < kInlineArgs &&
-            to_inline(arg.value, &record.inline_args[record.inline_count])) {
-            record.inline_args[record.inline_count].key = arg.key;
-            if (!in_order) record.order.push_back(record.inline_count);
-            ++record.inline_count;
-        } else {
-            if (in_order) {
-                for (std::uint8_t k = 0; k < record.inline_count; ++k) record.order.push_back(k);
-                in_order = false;
-            }
-            record.order.push_back(static_cast<std::uint8_t>(kInlineArgs + record.spilled.size()));
-            record.spilled.emplace_back(arg.key, arg.value);
+        const std::uint8_t k = record.inline_count;
+        if (!spilling && k < kInlineArgs && to_inline(arg.value, &record.kinds[k], &record.values[k])) {
+            record.keys[k] = arg.key;
+            record.inline_count = k + 1;
+            continue;
         }
+        spilling = true;
+        if (!record.spill) record.spill = new Spill;
+        record.spill->args.emplace_back(arg.key, arg.value);
     }
     record.unlock();
 }
@@ -240,16 +241,10 @@ std::vector<CallRecord> calls() {
         }
         if (record.sequence == number + 1) {
             CallRecord call{record.name, {}, record.gil_held, record.injected};
-            auto add_inline = [&](const InlineArg& arg) { call.args.emplace_back(arg.key, from_inline(arg)); };
-            if (record.order.empty()) {
-                for (std::uint8_t k = 0; k < record.inline_count; ++k) add_inline(record.inline_args[k]);
-            } else {
-                for (std::uint8_t slot : record.order) {
-                    if (slot < kInlineArgs) add_inline(record.inline_args[slot]);
-                    else call.args.emplace_back(record.spilled[slot - kInlineArgs].first,
-                                                record.spilled[slot - kInlineArgs].second);
-                }
-            }
+            for (std::uint8_t k = 0; k < record.inline_count; ++k)
+                call.args.emplace_back(record.keys[k], from_inline(record.kinds[k], record.values[k]));
+            if (record.spill)
+                for (const auto& [key, value] : record.spill->args) call.args.emplace_back(key, value);
             out.push_back(std::move(call));
         }
         record.unlock();  // overwritten by a later call meanwhile: that one shows instead
