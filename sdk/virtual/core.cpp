@@ -42,7 +42,7 @@ union InlineValue {
 };
 
 struct Spill {
-    // Arguments after the first that did not go inline, in call order.
+    // The arguments from the first one that did not go inline on, in call order.
     std::vector<std::pair<const char*, Value>> args;
 };
 
