@@ -275,6 +275,14 @@ public:
         return slot.object;
     }
 
+    // Whether the handle names a live object: get without taking a reference.
+    template <class H>
+    bool contains(const H& handle) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handle.index != 0 && handle.index < slots_.size() &&
+               slots_[handle.index].generation == handle.generation && slots_[handle.index].object;
+    }
+
     // Like get, but a miss sets the calling thread's last error.
     template <class H>
     std::shared_ptr<T> lookup(const H& handle) const {

@@ -18,7 +18,7 @@ template <class H>
 bool map_is_valid(const char* name, HandleTable<MapObject>& table, const H& handle) {
     Call call(name, {{"handle", handle_value(handle)}});
     if (call.injected()) return call.result(false);
-    return table.get(handle) != nullptr;
+    return table.contains(handle);
 }
 
 template <class H>
