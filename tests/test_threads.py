@@ -73,12 +73,14 @@ def test_clones_and_saves_racing_destroy_are_whole_or_fail_as_invalid(tmp_path, 
 
     run_together(clone_all, lambda: save_all("a"), destroy_all, clone_all, lambda: save_all("b"))
     assert not any(obj.IsValid() for obj in objects)
+    # A success leaves the last error as an earlier failure set it.
     for copy, code in clones:
-        assert (copy.IsValid(), code) in ((True, 0), (False, -2))
         if copy.IsValid():
             assert whole(copy)
+        else:
+            assert code == -2
     for ok, code, path in saves:
-        assert (ok, code) in ((True, 0), (False, -2))
+        assert ok or code == -2
         assert path.exists() is ok
 
 

@@ -8,7 +8,9 @@
 // General rules every caller may rely on:
 //  * Results are a bool success flag, an int status, a record or handle by
 //    value, or nothing. Out-values go through caller-supplied pointers or
-//    references. A failing call sets the calling thread's last error.
+//    references. A failing call sets the calling thread's last error; a
+//    call that succeeds and the state queries (IsValid, IsOpen, ...) leave it
+//    as it is, so it names the cause of the thread's latest failure.
 //  * Returned texts are NUL-terminated, owned by the SDK and readable at least
 //    until the calling thread's next SDK call. GetLastErrorMessage never
 //    returns null; the other text functions may.
@@ -615,7 +617,7 @@ public:
 // System.
 
 TAVIX_API const char* GetVersion();
-TAVIX_API int GetLastError();  // 0 when the thread's last call succeeded
+TAVIX_API int GetLastError();  // the thread's latest failure; 0 when none has failed
 TAVIX_API const char* GetLastErrorMessage();  // never null
 
 TAVIX_API bool SystemInit();

@@ -122,6 +122,14 @@ bool open(const std::shared_ptr<CameraObject>& camera) {
     return true;
 }
 
+// The camera of a live handle on a plugged device, for the state queries,
+// which answer without touching the last error.
+template <class H>
+std::shared_ptr<CameraObject> connected(HandleTable<CameraObject>& table, const H& handle) {
+    auto camera = table.get(handle);
+    return camera && camera->device->plugged ? camera : nullptr;
+}
+
 bool is_open(const std::shared_ptr<CameraObject>& camera) {
     if (!camera) return false;
     std::lock_guard<std::mutex> lock(camera->mutex);
@@ -187,7 +195,7 @@ bool X1::Open() {
 bool X1::IsOpen() {
     tvx::Call call("X1::IsOpen", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::is_open(tvx::find_camera(*this, false));
+    return tvx::is_open(tvx::connected(tvx::x1_cameras(), *this));
 }
 
 void X1::Close() {
@@ -199,14 +207,13 @@ void X1::Close() {
 bool X1::IsValid() {
     tvx::Call call("X1::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::find_camera(*this, false) != nullptr;
+    return tvx::connected(tvx::x1_cameras(), *this) != nullptr;
 }
 
 bool X1::IsPhysicallyConnected() {
     tvx::Call call("X1::IsPhysicallyConnected", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    auto camera = tvx::x1_cameras().lookup(*this);
-    return camera && camera->device->plugged;
+    return tvx::connected(tvx::x1_cameras(), *this) != nullptr;
 }
 
 X2 X2::Create(const Device& device) {
@@ -230,7 +237,7 @@ bool X2::Open() {
 bool X2::IsOpen() {
     tvx::Call call("X2::IsOpen", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::is_open(tvx::find_camera(*this, false));
+    return tvx::is_open(tvx::connected(tvx::x2_cameras(), *this));
 }
 
 void X2::Close() {
@@ -242,14 +249,13 @@ void X2::Close() {
 bool X2::IsValid() {
     tvx::Call call("X2::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::find_camera(*this, false) != nullptr;
+    return tvx::connected(tvx::x2_cameras(), *this) != nullptr;
 }
 
 bool X2::IsPhysicallyConnected() {
     tvx::Call call("X2::IsPhysicallyConnected", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    auto camera = tvx::x2_cameras().lookup(*this);
-    return camera && camera->device->plugged;
+    return tvx::connected(tvx::x2_cameras(), *this) != nullptr;
 }
 
 }  // namespace Tavix

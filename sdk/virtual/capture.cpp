@@ -381,7 +381,7 @@ struct Frames {
 // Destroys the object of `handle`; its storage becomes the spare buffers when
 // nobody else holds the object.
 template <class T, class H, class E, class... More>
-void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare, More... more) {
+void recycle(HandleTable<T>& table, H& handle, PageBuffer<E> T::*storage, PageBuffer<E>* spare, More... more) {
     std::shared_ptr<T> object = table.remove(handle);
     handle = H{};
     if (!object || object.use_count() != 1) return;
@@ -395,7 +395,7 @@ void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::
 
 // Takes `spare` as the new buffer when it has the size, else allocates.
 template <class E>
-bool take(std::vector<E>* spare, std::size_t n, std::vector<E>* out) {
+bool take(PageBuffer<E>* spare, std::size_t n, PageBuffer<E>* out) {
     if (spare->size() == n) {
         *out = std::move(*spare);
         spare->clear();
@@ -424,9 +424,10 @@ struct CaptureState {
     Tavix::X1::CaptureOptions used{};          // its options
     bool have_x2_options = false;
     Tavix::X2::CaptureOptions last_x2{};
-    std::vector<std::uint8_t> spare_pixels, spare_pixels_right;
-    std::vector<double> spare_correspond;
-    std::vector<double> spare_points, spare_normals, spare_depth, spare_confidence, scratch;
+    PageBuffer<std::uint8_t> spare_pixels, spare_pixels_right;
+    PageBuffer<double> spare_correspond;
+    PageBuffer<double> spare_points, spare_normals, spare_depth, spare_confidence;
+    std::vector<double> scratch;
 
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);

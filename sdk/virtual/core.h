@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,9 +39,15 @@ enum ErrorCode : int {
     kErrInjected = -99,
 };
 
-// Sets the calling thread's last error. Returns `result` so that a failing
-// entry point can `return fail(false, kErrX, "...")`.
+// The calling thread's last error is the cause of its latest failed call:
+// only failures set it, so a success or a state query in between (IsValid
+// after a failed load) leaves the cause readable. fail() returns `result` so
+// that a failing entry point can `return fail(false, kErrX, "...")`.
 TVX_EXPORT void set_error(int code, std::string message);
+// `text` as valid UTF-8: each byte that is not part of a well-formed UTF-8
+// sequence shows as \xNN. Messages quote caller texts (file names, serial
+// numbers, file contents) through it, so a message always decodes.
+TVX_EXPORT std::string shown(std::string_view text);
 TVX_EXPORT void clear_error();
 template <class R>
 R fail(R result, int code, std::string message) {
@@ -52,18 +61,31 @@ R fail(R result, int code, std::string message) {
 struct Bytes {
     std::string data;
 };
+// A handle's two words; the log shows them as [index, generation].
+struct HandleWords {
+    std::uint32_t index, generation;
+};
 using Value = std::variant<std::monostate,          // None / null pointer
                            bool, std::int64_t, std::uint64_t, double,
                            std::string,             // text (UTF-8)
                            Bytes,                   // raw bytes
-                           std::vector<std::int64_t>, std::vector<double>>;
+                           std::vector<std::int64_t>, std::vector<double>, HandleWords>;
+
+// One logged argument: `key` is a string literal of the entry point.
+struct Arg {
+    const char* key;
+    Value value;
+};
+// The arguments of `Call call("X", {{"k", value}, ...})`: built on the
+// caller's stack, copied into the log's preallocated record.
+using ArgList = std::initializer_list<Arg>;
 using Args = std::vector<std::pair<std::string, Value>>;
 
 // A C text argument as the log shows it: its exact bytes, or None for null.
 TVX_EXPORT Value text_value(const char* text);
 template <class H>
 Value handle_value(const H& handle) {
-    return std::vector<std::int64_t>{handle.index, handle.generation};
+    return HandleWords{handle.index, handle.generation};
 }
 // A pointer or reference argument as the log shows it: its address, or None
 // for null.
@@ -72,6 +94,7 @@ inline Value address_value(const void* p) {
     return std::uint64_t(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// A call as calls() gives it, converted from the log's record.
 struct CallRecord {
     std::string name;
     Args args;
@@ -105,10 +128,13 @@ TVX_EXPORT const char* keep_text(std::string text);
 // Opens an entry point: logs it and takes its injection, if any.
 class TVX_EXPORT Call {
 public:
-    // clears_error false: calls that report or must keep the last error.
-    Call(const char* name, Args args = {}, bool clears_error = true);
+    // `name` is a string literal: the log keeps the pointer.
+    Call(const char* name, ArgList args = {});
+    // Older call sites named the calls that kept the last error; every call
+    // keeps it now, so the flag changes nothing.
+    Call(const char* name, ArgList args, bool /*keeps_error*/) : Call(name, args) {}
 
-    const std::string& name() const { return name_; }
+    const char* name() const { return name_; }
     bool injected() const { return injection_.has_value(); }
     const Injection& injection() const { return *injection_; }
 
@@ -134,7 +160,7 @@ public:
 
 private:
     const Value* out_value(const char* name) const;
-    std::string name_;
+    const char* name_;
     std::optional<Injection> injection_;
 };
 
@@ -273,6 +299,14 @@ public:
         return slot.object;
     }
 
+    // Whether the handle names a live object: get without taking a reference.
+    template <class H>
+    bool contains(const H& handle) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handle.index != 0 && handle.index < slots_.size() &&
+               slots_[handle.index].generation == handle.generation && slots_[handle.index].object;
+    }
+
     // Like get, but a miss sets the calling thread's last error.
     template <class H>
     std::shared_ptr<T> lookup(const H& handle) const {
@@ -307,16 +341,26 @@ public:
         }
     }
 
-    // Calls f(object) for every live object, in slot order.
+    // Calls f(object), or f(index, generation, object), for every live
+    // object, in slot order, outside the table's lock.
     template <class F>
     void for_each(F&& f) const {
-        std::vector<std::shared_ptr<T>> live;
+        struct Live {
+            std::uint32_t index, generation;
+            std::shared_ptr<T> object;
+        };
+        std::vector<Live> live;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const Slot& slot : slots_)
-                if (slot.object) live.push_back(slot.object);
+            for (std::uint32_t i = 1; i < slots_.size(); ++i)
+                if (slots_[i].object) live.push_back({i, slots_[i].generation, slots_[i].object});
         }
-        for (auto& object : live) f(*object);
+        for (Live& entry : live) {
+            if constexpr (std::is_invocable_v<F&, std::uint32_t, std::uint32_t, T&>)
+                f(entry.index, entry.generation, *entry.object);
+            else
+                f(*entry.object);
+        }
     }
 
 private:
@@ -348,7 +392,7 @@ TVX_EXPORT void not_available(const char* name);
 template <class R>
 R unavailable(const Call& call, R failure) {
     if (call.injected()) return call.result(failure);
-    not_available(call.name().c_str());
+    not_available(call.name());
     return failure;
 }
 

@@ -1,6 +1,8 @@
 // The virtual device's data objects behind Image, PointMap, the three maps
 // and Mesh. Cameras and tools create them through these tables; storage never
 // moves while an object lives, so data pointers stay valid until Destroy.
+// Storage that views reach is a PageBuffer (pages.h): after Destroy a stale
+// view reads zeros instead of freed heap. Mesh storage has no views.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +11,14 @@
 #include <vector>
 
 #include "core.h"
+#include "pages.h"
 
 namespace tvx {
 
 struct ImageObject {
     Tavix::ImageType::Enum type = Tavix::ImageType::None;
     Tavix::Size size;
-    std::vector<std::uint8_t> storage;  // empty when wrapping caller memory
+    PageBuffer<std::uint8_t> storage;  // empty when wrapping caller memory
     std::uint8_t* data = nullptr;       // storage.data() or the caller's pixels
 };
 
@@ -23,9 +26,9 @@ struct ImageObject {
 struct PointMapObject {
     Tavix::PointMapType::Enum type = Tavix::PointMapType::None;
     Tavix::Size size;
-    std::vector<double> storage;  // empty when wrapping caller memory
+    PageBuffer<double> storage;  // empty when wrapping caller memory
     double* points = nullptr;
-    std::vector<double> normals;  // empty without normals
+    PageBuffer<double> normals;  // empty without normals
     std::uint64_t timestamp = 0;
     std::mutex mutex;  // guards timestamp and normals changes
 };
@@ -34,7 +37,7 @@ struct PointMapObject {
 struct MapObject {
     Tavix::Size size;
     int channels = 1;
-    std::vector<double> values;
+    PageBuffer<double> values;
 };
 
 struct MeshObject {

@@ -291,6 +291,8 @@ std::vector<BusEntry> bus_devices() {
     return out;
 }
 
+const HandleTable<DeviceObject>& device_handles() { return bus().handles; }
+
 void release_device_handles() { bus().handles.clear(); }
 
 }  // namespace tvx

@@ -65,6 +65,9 @@ struct BusEntry {
 };
 TVX_EXPORT std::vector<BusEntry> bus_devices();
 
+// The live device handles, for the console's report of live objects.
+TVX_EXPORT const HandleTable<DeviceObject>& device_handles();
+
 // SystemShutdown releases every device handle; devices stay on the bus.
 void release_device_handles();
 

@@ -44,7 +44,7 @@ File open_file(const char* path, const char* mode, std::string* error) {
         return nullptr;
     }
     File f(std::fopen(path, mode));
-    if (!f) set(error, std::string("cannot open ") + path + ": " + std::strerror(errno));
+    if (!f) set(error, std::string("cannot open ") + shown(path) + ": " + std::strerror(errno));
     return f;
 }
 
@@ -348,7 +348,7 @@ bool read_header(Reader& reader, Format* format, std::vector<Element>* elements,
             if (words[1] == "ascii") *format = Format::Ascii;
             else if (words[1] == "binary_little_endian") *format = Format::BinaryLittle;
             else if (words[1] == "binary_big_endian") *format = Format::BinaryBig;
-            else return set(error, "unknown PLY format " + words[1]);
+            else return set(error, "unknown PLY format " + shown(words[1]));
             have_format = true;
         } else if (key == "comment") {
             long long w = 0, h = 0;
@@ -378,7 +378,7 @@ bool read_header(Reader& reader, Format* format, std::vector<Element>* elements,
                 ok = words.size() == 3 && scalar_from_name(words[1], &p.type);
                 if (ok) p.name = words[2];
             }
-            if (!ok) return set(error, "PLY property line is malformed: " + line);
+            if (!ok) return set(error, "PLY property line is malformed: " + shown(line));
             elements->back().properties.push_back(std::move(p));
         }
         // obj_info and unknown keywords carry nothing we use.
@@ -404,7 +404,7 @@ bool read_element(ValueReader& values, Reader& reader, const Element& e, Format 
             const Property& prop = e.properties[p];
             double v;
             if (!values.read(prop.is_list ? prop.count_type : prop.type, &v))
-                return set(error, "PLY " + e.name + " data are truncated or malformed");
+                return set(error, "PLY " + shown(e.name) + " data are truncated or malformed");
             if (!prop.is_list) {
                 on_value(p, v);
                 continue;
@@ -415,7 +415,7 @@ bool read_element(ValueReader& values, Reader& reader, const Element& e, Format 
             list.resize(static_cast<std::size_t>(v));
             for (double& item : list) {
                 if (!values.read(prop.type, &item))
-                    return set(error, "PLY " + e.name + " data are truncated or malformed");
+                    return set(error, "PLY " + shown(e.name) + " data are truncated or malformed");
             }
             on_list(p, list);
         }
@@ -589,7 +589,7 @@ bool write_png(const char* path, int width, int height, int channels, int bit_de
     f.reset();
     if (!ok) {
         std::remove(path);
-        return set(error, std::string("cannot write ") + path + ": " + sink.message);
+        return set(error, std::string("cannot write ") + shown(path) + ": " + sink.message);
     }
     return true;
 }
@@ -600,7 +600,7 @@ bool read_png(const char* path, PngImage* image, std::string* error) {
     png_byte signature[8];
     if (std::fread(signature, 1, sizeof signature, f.get()) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return set(error, std::string(path) + " is not a PNG file");
+        return set(error, shown(path) + " is not a PNG file");
 
     PngErrorSink sink{"libpng error"};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, png_on_error, png_on_warning);
@@ -631,7 +631,7 @@ bool read_png(const char* path, PngImage* image, std::string* error) {
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) return set(error, std::string("cannot read ") + path + ": " + sink.message);
+    if (!ok) return set(error, std::string("cannot read ") + shown(path) + ": " + sink.message);
     *image = std::move(result);
     return true;
 }
@@ -702,7 +702,7 @@ bool write_ply(const char* path, const PlyData& data, bool binary, std::string* 
     f.reset();
     if (!ok) {
         std::remove(path);
-        return set(error, std::string("cannot write ") + path + ": " + std::strerror(errno));
+        return set(error, std::string("cannot write ") + shown(path) + ": " + std::strerror(errno));
     }
     return true;
 }
@@ -712,7 +712,7 @@ bool read_ply(const char* path, PlyData* data, std::string* error) {
     if (!f) return false;
     struct stat st;
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
-        return set(error, std::string(path) + " is not a regular file");
+        return set(error, shown(path) + " is not a regular file");
 
     Reader reader(f.get(), static_cast<std::uint64_t>(st.st_size));
     Format format = Format::Ascii;
@@ -735,7 +735,7 @@ bool read_ply(const char* path, PlyData* data, std::string* error) {
             // bounds the counts we allocate for (one byte of slack: the last
             // ASCII value needs no separator).
             if (e.count > (reader.bytes_left() + 1) / min_element_bytes(e, format))
-                return set(error, "PLY " + e.name + " count exceeds the file's size");
+                return set(error, "PLY " + shown(e.name) + " count exceeds the file's size");
             if (e.name == "vertex" && !have_vertices) {
                 if (e.count > std::numeric_limits<std::uint32_t>::max())
                     return set(error, "PLY has too many vertices");
@@ -753,7 +753,7 @@ bool read_ply(const char* path, PlyData* data, std::string* error) {
             }
         }
     } catch (const std::bad_alloc&) {
-        return set(error, "out of memory reading " + std::string(path));
+        return set(error, "out of memory reading " + shown(path));
     }
     if (!have_vertices) return set(error, "PLY has no vertices");
 

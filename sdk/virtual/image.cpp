@@ -106,7 +106,7 @@ Image Image::Clone() const {
 bool Image::IsValid() const {
     tvx::Call call("Image::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::images().get(*this) != nullptr;
+    return tvx::images().contains(*this);
 }
 
 Size Image::GetSize() const {

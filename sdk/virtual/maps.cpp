@@ -18,7 +18,7 @@ template <class H>
 bool map_is_valid(const char* name, HandleTable<MapObject>& table, const H& handle) {
     Call call(name, {{"handle", handle_value(handle)}});
     if (call.injected()) return call.result(false);
-    return table.get(handle) != nullptr;
+    return table.contains(handle);
 }
 
 template <class H>
@@ -62,7 +62,7 @@ bool save_depth_png(const MapObject& map, const char* filename) {
 // shortest form that reads back exactly; 0 where there is no depth.
 bool save_depth_text(const MapObject& map, const char* filename) {
     std::FILE* f = std::fopen(filename, "w");
-    if (!f) return fail(false, kErrIo, std::string("cannot open ") + filename);
+    if (!f) return fail(false, kErrIo, std::string("cannot open ") + shown(filename));
     std::string out = "# depth in millimetres, 0 where none; " + std::to_string(map.size.width) +
                       " columns, " + std::to_string(map.size.height) + " rows\n";
     const std::size_t width = static_cast<std::size_t>(map.size.width);
@@ -81,7 +81,7 @@ bool save_depth_text(const MapObject& map, const char* filename) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         std::remove(filename);
-        return fail(false, kErrIo, std::string("cannot write ") + filename);
+        return fail(false, kErrIo, std::string("cannot write ") + shown(filename));
     }
     return true;
 }

@@ -97,7 +97,7 @@ void Mesh::Destroy(Mesh mesh, bool no_reuse) {
 bool Mesh::IsValid() const {
     tvx::Call call("Mesh::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::meshes().get(*this) != nullptr;
+    return tvx::meshes().contains(*this);
 }
 
 Size Mesh::GetSize() const {

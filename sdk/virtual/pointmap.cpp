@@ -190,7 +190,7 @@ void PointMap::Destroy(PointMap pointmap, bool no_reuse) {
 bool PointMap::IsValid() const {
     tvx::Call call("PointMap::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result(false);
-    return tvx::pointmaps().get(*this) != nullptr;
+    return tvx::pointmaps().contains(*this);
 }
 
 Size PointMap::GetSize() const {

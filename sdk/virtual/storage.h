@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core.h"
+#include "pages.h"
 
 namespace tvx {
 
@@ -25,8 +26,9 @@ inline std::size_t grid_elements(Tavix::Size size, std::size_t channels) {
 
 // Fills *out with n copies of `fill`. False, with the last error set, when
 // memory runs out.
-template <class T>
-bool allocate(std::size_t n, T fill, std::vector<T>* out) {
+// Buffer is a PageBuffer<T> or a std::vector<T>.
+template <class T, class Buffer>
+bool allocate(std::size_t n, T fill, Buffer* out) {
     try {
         out->assign(n, fill);  // keeps the buffer when its size already matches
     } catch (const std::bad_alloc&) {
@@ -41,7 +43,7 @@ template <class T>
 class StoragePool {
 public:
     // allocate(), in a kept buffer of n elements when there is one.
-    bool take(std::size_t n, T fill, std::vector<T>* out) {
+    bool take(std::size_t n, T fill, PageBuffer<T>* out) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -55,7 +57,7 @@ public:
         return allocate(n, fill, out);
     }
 
-    void keep(std::vector<T> buffer) {
+    void keep(PageBuffer<T> buffer) {
         if (buffer.empty()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (kept_.size() == kMaxKept) kept_.erase(kept_.begin());
@@ -70,14 +72,14 @@ public:
 private:
     static constexpr std::size_t kMaxKept = 4;
     std::mutex mutex_;
-    std::vector<std::vector<T>> kept_;
+    std::vector<PageBuffer<T>> kept_;
 };
 
 // Removes the object of `handle` from `table`. Its owned storage goes to
 // `pool` when no_reuse is false and no other call still holds the object.
 template <class T, class H, class Elem>
 bool destroy_object(HandleTable<T>& table, const H& handle, bool no_reuse, StoragePool<Elem>& pool,
-                    std::vector<Elem> T::*storage) {
+                    PageBuffer<Elem> T::*storage) {
     std::shared_ptr<T> object = table.remove(handle);
     if (!object) return table.report_invalid();
     // Removed objects can no longer be looked up, so a count of one stays one.

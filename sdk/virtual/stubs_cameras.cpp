@@ -6,12 +6,6 @@
 namespace tvx {
 namespace {
 
-template <class H>
-Args camera_args(const H& camera, Args args = {}) {
-    args.insert(args.begin(), {"handle", handle_value(camera)});
-    return args;
-}
-
 void out_size(const Call& call, Tavix::Size& size) {
     std::int32_t words[2] = {size.width, size.height};
     call.out_array("size", words, 2);
@@ -25,51 +19,50 @@ void out_size(const Call& call, Tavix::Size& size) {
 namespace Tavix {
 
 using tvx::address_value;
-using tvx::camera_args;
 
 // ---------------------------------------------------------------------------
 // X2
 
 bool X2::StartFixedLineScan(const CaptureOptions& options) {
-    tvx::Call call("X2::StartFixedLineScan", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::Call call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}, {"options", address_value(&options)}});
     return tvx::unavailable(call, false);
 }
 
 bool X2::StartFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", camera_args(*this)), false);
+    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
 }
 
 PointMap X2::GetFixedLineScanPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", camera_args(*this)), PointMap{});
+    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
 }
 
 bool X2::GetFixedLineScanPointMap(PointMap& pointmap) {
-    tvx::Call call("X2::GetFixedLineScanPointMap", camera_args(*this, {{"pointmap", tvx::handle_value(pointmap)}}));
+    tvx::Call call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}, {"pointmap", tvx::handle_value(pointmap)}});
     call.out_handles("pointmap", &pointmap, 1);
     return tvx::unavailable(call, false);
 }
 
 bool X2::StopFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
+    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
 }
 
 bool X2::GetCameraResolution(Size& size) {
-    tvx::Call call("X2::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
+    tvx::Call call("X2::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", address_value(&size)}});
     tvx::out_size(call, size);
     return tvx::unavailable(call, false);
 }
 
 bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {
-    tvx::Call call("X2::GetExtrinsicMatrix", camera_args(*this, {{"camera", std::int64_t{camera}},
-                                                                 {"matrix16", address_value(matrix16)}}));
+    tvx::Call call("X2::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}, {"camera", std::int64_t{camera}},
+                                                                 {"matrix16", address_value(matrix16)}});
     call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
     return tvx::unavailable(call, false);
 }
 
 bool X2::GetIntrinsicParameters(CameraID camera, float* intrinsic9, float* distortion5) {
-    tvx::Call call("X2::GetIntrinsicParameters", camera_args(*this, {{"camera", std::int64_t{camera}},
+    tvx::Call call("X2::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}, {"camera", std::int64_t{camera}},
                                                                      {"intrinsic9", address_value(intrinsic9)},
-                                                                     {"distortion5", address_value(distortion5)}}));
+                                                                     {"distortion5", address_value(distortion5)}});
     call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
     call.out_array("distortion5", distortion5, kDistortionSize);
     return tvx::unavailable(call, false);

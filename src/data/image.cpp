@@ -37,13 +37,13 @@ void bind_Image(py::module_& m) {
                     [](const TextArg& filename) { return Image::CreateFromFile(filename.c_str()); },
                     release_gil())
         .def_static("Destroy", [](Image img) { Image::Destroy(img, true); }, release_gil())
-        .def("IsValid", &Image::IsValid, release_gil())
-        .def("GetSize", &Image::GetSize, release_gil())
+        .def("IsValid", method(&Image::IsValid), release_gil())
+        .def("GetSize", method(&Image::GetSize), release_gil())
         .def("SaveImage",
              [](const Image& img, const TextArg& filename) { return img.SaveImage(filename.c_str()); },
              release_gil())
-        .def("GetType", &Image::GetType, release_gil())
-        .def("Clone", &Image::Clone, release_gil())
+        .def("GetType", method(&Image::GetType), release_gil())
+        .def("Clone", method(&Image::Clone), release_gil())
         .def_buffer([](const Image& img) {
             Size size = img.GetSize();
             ImageType::Enum type = img.GetType();

@@ -17,8 +17,8 @@ template <class Map, class... Guard>
 py::class_<Map> map_class(py::module_& m, const char* name, Guard... guard) {
     py::class_<Map> cls(m, name, py::buffer_protocol());
     cls.def(py::init<>(), guard...)
-        .def("IsValid", &Map::IsValid, guard...)
-        .def("GetSize", &Map::GetSize, guard...);
+        .def("IsValid", method(&Map::IsValid), guard...)
+        .def("GetSize", method(&Map::GetSize), guard...);
     return cls;
 }
 

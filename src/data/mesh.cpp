@@ -36,9 +36,9 @@ void bind_Mesh(py::module_& m) {
                     [](const PointMap& pm, double value) { return Mesh::CreateFromPointMap(pm, value); },
                     release_gil())
         .def_static("Destroy", [](Mesh mesh) { Mesh::Destroy(mesh, true); }, release_gil())
-        .def("IsValid", &Mesh::IsValid, release_gil())
-        .def("GetSize", &Mesh::GetSize, release_gil())
-        .def("Clone", &Mesh::Clone, release_gil())
+        .def("IsValid", method(&Mesh::IsValid), release_gil())
+        .def("GetSize", method(&Mesh::GetSize), release_gil())
+        .def("Clone", method(&Mesh::Clone), release_gil())
         .def("Save",
              [](const Mesh& mesh, const TextArg& filename, PointMapUnit::Enum unit) {
                  return mesh.Save(filename.c_str(), unit);

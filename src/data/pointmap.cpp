@@ -43,9 +43,9 @@ void bind_PointMap(py::module_& m) {
                     },
                     release_gil())
         .def_static("Destroy", [](PointMap pm) { PointMap::Destroy(pm, true); }, release_gil())
-        .def("IsValid", &PointMap::IsValid, release_gil())
-        .def("GetSize", &PointMap::GetSize, release_gil())
-        .def("Clone", &PointMap::Clone, release_gil())
+        .def("IsValid", method(&PointMap::IsValid), release_gil())
+        .def("GetSize", method(&PointMap::GetSize), release_gil())
+        .def("Clone", method(&PointMap::Clone), release_gil())
         .def("GetNormalDataPtr",
              [](PointMap& pm) {
                  NormalData normals;
@@ -66,8 +66,8 @@ void bind_PointMap(py::module_& m) {
                 bool isBinary) { return pm.Save(filename.c_str(), unit, isBinary, image); },
              py::arg("filename"), py::arg("image"), py::arg("unit") = PointMapUnit::Millimeter,
              py::arg("isBinary") = true, release_gil())
-        .def("GetTimestamp", &PointMap::GetTimestamp, release_gil())
-        .def("SetTimestamp", &PointMap::SetTimestamp, release_gil())
+        .def("GetTimestamp", method(&PointMap::GetTimestamp), release_gil())
+        .def("SetTimestamp", method(&PointMap::SetTimestamp), release_gil())
         .def_buffer([](PointMap& pm) {
             Size size = pm.GetSize();
             return grid_view(pm.GetPointDataPtr(), size, {3});

@@ -42,7 +42,9 @@ auto method(R (C::*f)(A...) const) {
 }
 
 // A text argument for the SDK: str as UTF-8, bytes and bytearray as they are,
-// None as a null pointer. The bytes live as long as the argument.
+// None as a null pointer. The bytes live as long as the argument. A text
+// holding a NUL is refused with ValueError: the SDK would read only the part
+// before it ("n.png\0.txt" would write n.png).
 class TextArg {
 public:
     TextArg() = default;
@@ -103,32 +105,34 @@ template <>
 struct type_caster<pytavix::TextArg> {
     PYBIND11_TYPE_CASTER(pytavix::TextArg, const_name("str"));
 
+    // A wrong type returns false (TypeError naming the signature); a NUL
+    // throws, and pybind11 passes the ValueError on without trying the call.
     bool load(handle src, bool) {
         if (src.is_none()) {
             value = pytavix::TextArg();
             return true;
         }
+        const char* data = nullptr;
+        Py_ssize_t size = 0;
         if (PyUnicode_Check(src.ptr())) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+            data = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
             if (!data) {
                 PyErr_Clear();
                 return false;
             }
-            value = pytavix::TextArg(std::string(data, static_cast<std::size_t>(size)));
-            return true;
+        } else if (PyBytes_Check(src.ptr())) {
+            data = PyBytes_AS_STRING(src.ptr());
+            size = PyBytes_GET_SIZE(src.ptr());
+        } else if (PyByteArray_Check(src.ptr())) {
+            data = PyByteArray_AS_STRING(src.ptr());
+            size = PyByteArray_GET_SIZE(src.ptr());
+        } else {
+            return false;
         }
-        if (PyBytes_Check(src.ptr())) {
-            value = pytavix::TextArg(std::string(PyBytes_AS_STRING(src.ptr()),
-                                                 static_cast<std::size_t>(PyBytes_GET_SIZE(src.ptr()))));
-            return true;
-        }
-        if (PyByteArray_Check(src.ptr())) {
-            value = pytavix::TextArg(std::string(PyByteArray_AS_STRING(src.ptr()),
-                                                 static_cast<std::size_t>(PyByteArray_GET_SIZE(src.ptr()))));
-            return true;
-        }
-        return false;
+        std::string bytes(data, static_cast<std::size_t>(size));
+        if (bytes.find('\0') != std::string::npos) throw value_error("embedded null byte");
+        value = pytavix::TextArg(std::move(bytes));
+        return true;
     }
 };
 

@@ -76,15 +76,15 @@ void bind_DeviceInfo(py::module_& m) {
 void bind_Device(py::module_& m) {
     py::class_<Device>(m, "Device")
         .def_static("Destroy", &Device::Destroy, release_gil())
-        .def("IsValid", &Device::IsValid, release_gil())
-        .def("Print", &Device::Print, release_gil())
+        .def("IsValid", method(&Device::IsValid), release_gil())
+        .def("Print", method(&Device::Print), release_gil())
         .def("GetDeviceInfo", [](const Device& device) {
             DeviceInfo zeroed;
             std::memset(&zeroed, 0, sizeof zeroed);
             return with_outs<DeviceInfo>([&](DeviceInfo& info) { return device.GetDeviceInfo(&info); },
                                          zeroed);
         }, release_gil())
-        .def("IsFirmwareMatch", &Device::IsFirmwareMatch, release_gil())
+        .def("IsFirmwareMatch", method(&Device::IsFirmwareMatch), release_gil())
         .def("SetNetworkConfig", [](Device& device, Tavix::NetworkDevice part, Tavix::NetworkType type,
                                     const TextArg& address, const TextArg& mask, const TextArg& gateway) {
             return device.SetNetworkConfig(part, type, address.c_str(), mask.c_str(), gateway.c_str()) == 0;
@@ -101,7 +101,7 @@ void bind_Device(py::module_& m) {
             auto bytes = [](const Text& text) { return NetworkText{field_bytes(text.data(), text.size())}; };
             return std::make_tuple(type, bytes(address), bytes(mask), bytes(gateway), mtu);
         }, release_gil())
-        .def("AutoConfigureNetwork", &Device::AutoConfigureNetwork, release_gil());
+        .def("AutoConfigureNetwork", method(&Device::AutoConfigureNetwork), release_gil());
 }
 
 }  // namespace pytavix

@@ -41,6 +41,18 @@ class _BusDevice(TypedDict):
     handle: Optional[Tuple[int, int]]
     """(index, generation) of the handle naming the device, or None."""
 
+class _LiveObject(TypedDict):
+    """One SDK object alive now."""
+
+    kind: str
+    """The PyTavix class naming it, e.g. "PointMap"."""
+    handle: Tuple[int, int]
+    """(index, generation) of its handle."""
+    size: Optional[Tuple[int, int]]
+    """(width, height); None for devices and cameras."""
+    bytes: int
+    """Bytes of data storage the SDK holds for it."""
+
 def reset() -> None:
     """Default devices and scene, no injections, empty call log, SDK not started."""
 
@@ -201,3 +213,17 @@ def preview(
 ) -> Dict[str, Any]:
     """Statistics of the 2D image `camera` would capture with these settings (exposure in ms, gain in
     dB) in `roi` (x, y, width, height): mean, saturated_fraction, dark_fraction, histogram."""
+
+def live_objects() -> List[_LiveObject]:
+    """The SDK objects created and not destroyed, so a test can assert that nothing leaked."""
+
+class _Pybind11Type(type):
+    """The metaclass of the console's classes."""
+
+class Bare(metaclass=_Pybind11Type):
+    """A class whose IsValid releases the GIL and does nothing else, the baseline of benchmarks."""
+
+    def __init__(self) -> None:
+        """A new object; calls nothing in the SDK."""
+    def IsValid(self) -> bool:
+        """Always False; costs only the binding layer."""

@@ -12,4 +12,6 @@ PYBIND11_MODULE(tavix_sim, m) {
     tvx::console::bind_files(m);
     tvx::console::bind_devices(m);
     tvx::console::bind_scene(m);
+    tvx::console::bind_live_objects(m);
+    tvx::console::bind_bare(m);
 }

@@ -23,5 +23,7 @@ void bind_maps(py::module_& m);
 void bind_files(py::module_& m);
 void bind_devices(py::module_& m);
 void bind_scene(py::module_& m);
+void bind_live_objects(py::module_& m);
+void bind_bare(py::module_& m);
 
 }  // namespace tvx::console

@@ -17,6 +17,9 @@ py::object to_python(const Value& value) {
         py::object operator()(const Bytes& v) const { return py::bytes(v.data); }
         py::object operator()(const std::vector<std::int64_t>& v) const { return py::cast(v); }
         py::object operator()(const std::vector<double>& v) const { return py::cast(v); }
+        py::object operator()(const HandleWords& h) const {
+            return py::cast(std::vector<std::int64_t>{h.index, h.generation});
+        }
     };
     return std::visit(Visitor{}, value);
 }
