@@ -22,5 +22,6 @@ void bind_data(py::module_& m);
 void bind_maps(py::module_& m);
 void bind_files(py::module_& m);
 void bind_devices(py::module_& m);
+void bind_tools(py::module_& m);
 
 }  // namespace tvx::console
