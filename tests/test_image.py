@@ -49,7 +49,7 @@ def test_image_create_passes_null_data_and_true(image_type):
     img = tx.ImageCreate(image_type, tx.Size(64, 48))
     (call,) = sdk_calls("Image::Create")
     assert call["args"] == {"type": int(image_type), "size": [64, 48], "data_null": True,
-                            "own_data": True}
+                            "data": None, "own_data": True}
     assert call["gil_held"] is False
     assert img.IsValid() and img.GetType() == image_type
     view = np.asarray(img)

@@ -37,16 +37,16 @@ namespace Tavix {
 using tvx::tools::address;
 
 Compensator_FixedMarkers::Compensator_FixedMarkers() : impl_(new tvx::Compensator) {
-    tvx::Call call("Compensator_FixedMarkers::Compensator_FixedMarkers", {{"handle", address(this)}});
+    tvx::Call call("Compensator_FixedMarkers::Compensator_FixedMarkers", {{"this", address(this)}});
 }
 
 Compensator_FixedMarkers::~Compensator_FixedMarkers() {
-    tvx::Call call("Compensator_FixedMarkers::~Compensator_FixedMarkers", {{"handle", address(this)}});
+    tvx::Call call("Compensator_FixedMarkers::~Compensator_FixedMarkers", {{"this", address(this)}});
     delete static_cast<tvx::Compensator*>(impl_);
 }
 
 int Compensator_FixedMarkers::Initialize(const PointMap& pointmap, const Image& image, int min_markers) {
-    tvx::Call call("Compensator_FixedMarkers::Initialize", {{"handle", address(this)},
+    tvx::Call call("Compensator_FixedMarkers::Initialize", {{"this", address(this)},
                                                             {"pointmap", tvx::handle_value(pointmap)},
                                                             {"image", tvx::handle_value(image)},
                                                             {"min_markers", std::int64_t{min_markers}}});
@@ -68,7 +68,7 @@ int Compensator_FixedMarkers::Initialize(const PointMap& pointmap, const Image& 
 }
 
 int Compensator_FixedMarkers::Update(const PointMap& pointmap, const Image& image, double& drift) {
-    tvx::Call call("Compensator_FixedMarkers::Update", {{"handle", address(this)},
+    tvx::Call call("Compensator_FixedMarkers::Update", {{"this", address(this)},
                                                         {"pointmap", tvx::handle_value(pointmap)},
                                                         {"image", tvx::handle_value(image)},
                                                         {"drift", address(&drift)}});
@@ -106,9 +106,12 @@ int Compensator_FixedMarkers::Update(const PointMap& pointmap, const Image& imag
 }
 
 int Compensator_FixedMarkers::Apply(PointMap& pointmap) {
-    tvx::Call call("Compensator_FixedMarkers::Apply", {{"handle", address(this)},
+    tvx::Call call("Compensator_FixedMarkers::Apply", {{"this", address(this)},
                                                        {"pointmap", tvx::handle_value(pointmap)}});
-    if (call.injected()) return call.result(0);
+    if (call.injected()) {
+        call.out_handles("pointmap", &pointmap, 1);
+        return call.result(0);
+    }
     std::shared_ptr<tvx::PointMapObject> pm;
     if (tvx::tools::pointmap_of(pointmap, nullptr, &pm)) return 0;
     Eigen::Isometry3d correction;

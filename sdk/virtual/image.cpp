@@ -71,6 +71,9 @@ Image Image::Create(ImageType::Enum type, Size size, std::uint8_t* data, bool ow
     tvx::Call call("Image::Create", {{"type", tvx::type_value(type)},
                                      {"size", tvx::size_value(size)},
                                      {"data_null", data == nullptr},
+                                     {"data", data ? tvx::Value(static_cast<std::uint64_t>(
+                                                         reinterpret_cast<std::uintptr_t>(data)))
+                                                   : tvx::Value()},
                                      {"own_data", own_data}});
     if (call.injected()) return call.result(Image{});
     if (tvx::pixel_size(type) == 0)

@@ -12,7 +12,7 @@ using Tavix::PointMap;
 using Tavix::PointMapUnit;
 using Tavix::Size;
 
-using PointData = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using PointData = sdk_array<double>;
 
 void bind_Mesh(py::module_& m) {
     py::class_<Mesh>(m, "Mesh", py::buffer_protocol())

@@ -1,5 +1,6 @@
 // The binding conventions every registration follows: text arguments, SDK
-// texts, out-value tuples, buffer views and the release of the GIL.
+// texts, out-value tuples, array arguments, buffer views and the release of
+// the GIL.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -68,6 +69,15 @@ template <class... Out, class F>
 auto with_zero_outs(F&& sdk) {
     return with_outs<Out...>(std::forward<F>(sdk), Out{}...);
 }
+
+// An array the SDK reads through a typed pointer: C-contiguous, of element
+// type T and aligned for it. Such an array passes as it is, so the SDK reads
+// the caller's own memory; any other array or array-like is cast or copied
+// into a new packed, aligned one first, so that the SDK never reads strided
+// or misaligned memory. Every array argument handed to the SDK is one of these.
+template <class T>
+using sdk_array = py::array_t<T, py::array::c_style | py::array::forcecast |
+                                     py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 // A writable strided view over SDK storage. A null pointer gives the empty
 // buffer (no dimensions, item size 0), never a null pointer with a shape.

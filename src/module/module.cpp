@@ -55,4 +55,17 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_TriggerMode(m);                  // 47
     bind_X2_CaptureOptions(m);            // 49
     bind_X2_CustomTransformOptions(m);    // 50
+    bind_Compensator_FixedMarkers(m);                  // 52
+    bind_GetExternalCameraExtrinsicMatrix(m);          // 53
+    bind_GetExternalCameraPointMap(m);                 // 54
+    bind_CodedCircleMarkerType(m);                     // 55
+    bind_CodedCircleMarker(m);                         // 56
+    bind_DetectCodedCircleMarker_image(m);             // 57
+    bind_DetectCodedCircleMarker_array(m);             // 58
+    bind_DetectConcentricCircleMarker2d(m);            // 59
+    bind_DetectConcentricCircleMarker3d(m);            // 60
+    bind_GetTwoCameraTransformByCodedCircleMarker(m);  // 61
+    bind_TransformPointCloud(m);                       // 62
+    bind_TestAccuracy(m);                              // 63
+    bind_TestAccuracy_with_inputs(m);                  // 64
 }

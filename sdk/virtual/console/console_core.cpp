@@ -77,6 +77,22 @@ bool try_words(const py::handle& object, std::pair<std::uint32_t, std::uint32_t>
     }
 }
 
+template <class... Types>
+std::uintptr_t address_of_any(const py::handle& object) {
+    std::uintptr_t address = 0;
+    auto try_type = [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        if (address) return;
+        try {
+            address = reinterpret_cast<std::uintptr_t>(&object.cast<const T&>());
+        } catch (const py::builtin_exception&) {  // another class, or None
+        }
+    };
+    (try_type(static_cast<Types*>(nullptr)), ...);
+    if (!address) throw py::type_error("not a PyTavix record, handle or compensator object");
+    return address;
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> handle_words(const py::handle& object) {
@@ -136,6 +152,15 @@ void bind_core(py::module_& m) {
 
     m.def("handle", [](py::handle object) { return handle_words(object); },
           "The (index, generation) words of a PyTavix handle object.");
+
+    m.def("record_address", [](const py::handle& object) {
+        using namespace Tavix;
+        return address_of_any<Device, Image, PointMap, DepthMap, ConfidenceMap, CorrespondMap, Mesh, X1, X2,
+                              Size, ROI, ROIRange, DeviceInfo, X1::CaptureOptions, X2::CaptureOptions,
+                              X1::CustomTransformOptions, X2::CustomTransformOptions, CodedCircleMarkerType,
+                              CodedCircleMarker, Compensator_FixedMarkers>(object);
+    }, "The address of the SDK record, handle or object held inside a PyTavix object: what the\n"
+       "SDK receives when the binding passes that object's own value by reference.");
 
     m.def("probe_empty_handle", [](const std::string& kind) {
         using namespace Tavix;

@@ -2,7 +2,9 @@
 // them (what a zero-copy view must point at).
 #include <pybind11/numpy.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "console.h"
 #include "../data.h"
@@ -10,8 +12,10 @@
 namespace tvx::console {
 namespace {
 
-using Pixels = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-using Points = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// The SDK reads these through typed pointers: packed and aligned for the type.
+constexpr int kPacked = py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+using Pixels = py::array_t<std::uint8_t, kPacked>;
+using Points = py::array_t<double, kPacked>;
 
 Tavix::Size grid_size(const py::array& array) {
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
@@ -28,6 +32,9 @@ void check_wrappable(const py::array& array) {
     if (!py::isinstance<py::array_t<T>>(array) || !(array.flags() & py::array::c_style) ||
         !array.writeable())
         throw py::value_error("wrap needs a writable C-contiguous array of the right dtype");
+    if (reinterpret_cast<std::uintptr_t>(array.data()) % alignof(T) != 0)
+        throw py::value_error("wrap needs an array aligned for its dtype (its address is not a multiple of " +
+                              std::to_string(alignof(T)) + "); an aligned copy would not alias it");
 }
 
 py::object make_image(py::array array, py::object type_arg, bool wrap) {
