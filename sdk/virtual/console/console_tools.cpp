@@ -27,13 +27,16 @@ struct Lens {
         const double yd = (v - cy) / fy, xd = (u - cx - s * yd) / fx;
         double qx = xd, qy = yd;
         if (k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0 || k3 != 0) {
-            for (int i = 0; i < 30; ++i) {
+            for (int i = 0; i < 100; ++i) {
                 const double r2 = qx * qx + qy * qy;
                 const double radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
                 const double dx = 2 * p1 * qx * qy + p2 * (r2 + 2 * qx * qx);
                 const double dy = p1 * (r2 + 2 * qy * qy) + 2 * p2 * qx * qy;
-                qx = (xd - dx) / radial;
-                qy = (yd - dy) / radial;
+                const double nx = (xd - dx) / radial, ny = (yd - dy) / radial;
+                const bool done = std::abs(nx - qx) + std::abs(ny - qy) < 1e-15;
+                qx = nx;
+                qy = ny;
+                if (done) break;
             }
         }
         *x = qx;
@@ -106,6 +109,25 @@ py::tuple render_board(int width, int height, const py::object& intrinsic9, cons
     double* pts = points.mutable_data();
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
+    // Rays through the pixel centres, one pixel beyond the image on each side;
+    // the samples inside a pixel interpolate them (the distortion is smooth).
+    const int gw = width + 2, gh = height + 2;
+    std::vector<double> rays(static_cast<std::size_t>(gw) * gh * 2);
+    for (int v = -1; v <= height; ++v)
+        for (int u = -1; u <= width; ++u) {
+            double* r = &rays[2 * (static_cast<std::size_t>(v + 1) * gw + (u + 1))];
+            lens.ray(u, v, &r[0], &r[1]);
+        }
+    auto sub_ray = [&](double u, double v, double* x, double* y) {
+        const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+        const double fu = u - u0, fv = v - v0;
+        const double* r00 = &rays[2 * (static_cast<std::size_t>(v0 + 1) * gw + (u0 + 1))];
+        const double* r01 = r00 + 2;
+        const double* r10 = r00 + 2 * gw;
+        const double* r11 = r10 + 2;
+        for (int k = 0; k < 2; ++k)
+            (k == 0 ? *x : *y) = (1 - fv) * ((1 - fu) * r00[k] + fu * r01[k]) + fv * ((1 - fu) * r10[k] + fu * r11[k]);
+    };
     constexpr int kSub = 4;  // kSub x kSub samples per pixel
     for (int v = 0; v < height; ++v) {
         for (int u = 0; u < width; ++u) {
@@ -113,13 +135,15 @@ py::tuple render_board(int width, int height, const py::object& intrinsic9, cons
             for (int j = 0; j < kSub; ++j)
                 for (int i = 0; i < kSub; ++i) {
                     double x, y, bx, by, s;
-                    lens.ray(u - 0.5 + (i + 0.5) / kSub, v - 0.5 + (j + 0.5) / kSub, &x, &y);
+                    sub_ray(u - 0.5 + (i + 0.5) / kSub, v - 0.5 + (j + 0.5) / kSub, &x, &y);
                     if (hit(x, y, &bx, &by, &s)) sum += board_point_reflectance(bx, by);
                 }
             const double shade = light[0] * (1 + light[1] * (double(u) / width - 0.5) + light[2] * (double(v) / height - 0.5));
             radiance[static_cast<std::size_t>(v) * width + u] = 10 + 255 * shade * sum / (kSub * kSub);
             double x, y, bx, by, s;
-            lens.ray(u, v, &x, &y);
+            const double* ray = &rays[2 * (static_cast<std::size_t>(v + 1) * gw + (u + 1))];
+            x = ray[0];
+            y = ray[1];
             double* p = pts + 3 * (static_cast<std::size_t>(v) * width + u);
             if (hit(x, y, &bx, &by, &s)) {
                 const double scale = 1 + point_noise * gauss(rng) / s;  // noise along the ray, in metres
