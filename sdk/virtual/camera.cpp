@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "capture.h"
 #include "system.h"
 
 namespace tvx {
@@ -101,9 +102,12 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         table.report_invalid();
         return;
     }
-    std::lock_guard<std::mutex> lock(camera->mutex);
-    if (camera->open) release(*camera);
-    camera->open = false;
+    {
+        std::lock_guard<std::mutex> lock(camera->mutex);
+        if (camera->open) release(*camera);
+        camera->open = false;
+    }
+    release_frames(*camera);
     handle = H{};
 }
 
@@ -124,13 +128,16 @@ bool is_open(const std::shared_ptr<CameraObject>& camera) {
 
 void close(const std::shared_ptr<CameraObject>& camera) {
     if (!camera) return;
-    std::lock_guard<std::mutex> lock(camera->mutex);
-    if (!camera->open) {
-        set_error(kErrState, "the camera is not open");
-        return;
+    {
+        std::lock_guard<std::mutex> lock(camera->mutex);
+        if (!camera->open) {
+            set_error(kErrState, "the camera is not open");
+            return;
+        }
+        release(*camera);
+        camera->open = false;
     }
-    release(*camera);
-    camera->open = false;
+    release_frames(*camera);
 }
 
 }  // namespace

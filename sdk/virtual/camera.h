@@ -19,6 +19,8 @@ constexpr float kGammaMin = 0.5f, kGammaMax = 2.0f;
 constexpr int kProjectorBrightnessMax = 255;
 constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
 
+struct CaptureState;  // capture.cpp: frames and options of the capture pipeline
+
 struct CameraObject {
     std::shared_ptr<DeviceObject> device;
     Tavix::CameraID camid = Tavix::CameraID_0;  // X1: its camera; X2: every camera of the device
@@ -26,6 +28,7 @@ struct CameraObject {
     std::mutex mutex;                            // guards everything below
     bool open = false;
     float balance[3] = {1.0f, 1.0f, 1.0f};  // red, green, blue gains of the colour image
+    std::shared_ptr<CaptureState> capture;   // made by the first capture
 };
 
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();

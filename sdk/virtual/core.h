@@ -65,6 +65,12 @@ template <class H>
 Value handle_value(const H& handle) {
     return std::vector<std::int64_t>{handle.index, handle.generation};
 }
+// A pointer or reference argument as the log shows it: its address, or None
+// for null.
+inline Value address_value(const void* p) {
+    if (!p) return std::monostate{};
+    return std::uint64_t(reinterpret_cast<std::uintptr_t>(p));
+}
 
 struct CallRecord {
     std::string name;
@@ -121,6 +127,10 @@ public:
     // Writes a list of [index, generation] pairs into handles.
     template <class H>
     void out_handles(const char* name, H* handles, std::size_t capacity) const;
+    // Writes an injected list of numbers into an array of `count` elements,
+    // at most `count` of them; a single number fills the first.
+    template <class T>
+    void out_array(const char* name, T* target, std::size_t count) const;
 
 private:
     const Value* out_value(const char* name) const;
@@ -191,6 +201,20 @@ template <class T>
 void Call::out(const char* name, T* target) const {
     if (!target) return;
     if (const Value* v = out_value(name)) *target = convert_value<T>(*v, *target);
+}
+
+template <class T>
+void Call::out_array(const char* name, T* target, std::size_t count) const {
+    const Value* v = out_value(name);
+    if (!v || !target) return;
+    if (auto* ints = std::get_if<std::vector<std::int64_t>>(v)) {
+        for (std::size_t i = 0; i < ints->size() && i < count; ++i) target[i] = convert_value<T>((*ints)[i], target[i]);
+    } else if (auto* doubles = std::get_if<std::vector<double>>(v)) {
+        for (std::size_t i = 0; i < doubles->size() && i < count; ++i)
+            target[i] = convert_value<T>((*doubles)[i], target[i]);
+    } else if (count > 0) {
+        target[0] = convert_value<T>(*v, target[0]);
+    }
 }
 
 template <class H>

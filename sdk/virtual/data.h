@@ -50,4 +50,9 @@ TVX_EXPORT HandleTable<MapObject>& confidence_maps();
 TVX_EXPORT HandleTable<MapObject>& correspond_maps();
 TVX_EXPORT HandleTable<MeshObject>& meshes();
 
+// Every finite point becomes a vertex. Each 2x2 cell of the grid gives up to
+// two triangles, facing the camera, of valid points whose edges are at most
+// max_edge long. The empty handle, with the last error set, on failure.
+Tavix::Mesh triangulate(Tavix::Size size, const double* points, double max_edge);
+
 }  // namespace tvx

@@ -20,9 +20,8 @@ double squared_distance(const double* a, const double* b) {
     return dx * dx + dy * dy + dz * dz;
 }
 
-// Every finite point becomes a vertex. Each 2x2 cell of the grid gives up to
-// two triangles, facing the camera, of valid points whose edges are at most
-// max_edge long.
+}  // namespace
+
 Tavix::Mesh triangulate(Tavix::Size size, const double* points, double max_edge) {
     if (size.width <= 0 || size.height <= 0)
         return fail(Tavix::Mesh{}, kErrInvalidArgument, "mesh size must be positive");
@@ -66,7 +65,6 @@ Tavix::Mesh triangulate(Tavix::Size size, const double* points, double max_edge)
     return meshes().add<Tavix::Mesh>(std::move(mesh));
 }
 
-}  // namespace
 }  // namespace tvx
 
 namespace Tavix {

@@ -1,408 +1,531 @@
-// Entry points that answer "not available" until they are implemented.
+// Camera entry points that answer "not available" until they are implemented.
+// They already log their arguments and write injected out-values as the real
+// ones will.
 #include "core.h"
+
+namespace tvx {
+namespace {
+
+template <class H>
+Args camera_args(const H& camera, Args args = {}) {
+    args.insert(args.begin(), {"handle", handle_value(camera)});
+    return args;
+}
+
+// A region passed by value: its four fields.
+Value roi_value(const Tavix::ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y, roi.width, roi.height}; }
+
+void out_size(const Call& call, Tavix::Size& size) {
+    std::int32_t words[2] = {size.width, size.height};
+    call.out_array("size", words, 2);
+    size.width = words[0];
+    size.height = words[1];
+}
+
+void out_range(const Call& call, Tavix::ROIRange& range) {
+    call.out("x_step", &range.x_step);
+    call.out("y_step", &range.y_step);
+    call.out("width_step", &range.width_step);
+    call.out("height_step", &range.height_step);
+    call.out("width_min", &range.width_min);
+    call.out("height_min", &range.height_min);
+    call.out("width_max", &range.width_max);
+    call.out("height_max", &range.height_max);
+}
+
+template <class Options>
+void out_transform(const Call& call, Options& options) {
+    call.out("coordinate_select", &options.coordinate_select);
+    call.out_array("transform", options.transform, 16);
+}
+
+// The capture option fields an injection may set, by their names.
+template <class Options>
+void out_capture_options(const Call& call, Options& options) {
+    call.out("exposure_time_2d", &options.exposure_time_2d);
+    call.out("exposure_time_3d", &options.exposure_time_3d);
+    call.out("gain_2d", &options.gain_2d);
+    call.out("gain_3d", &options.gain_3d);
+    call.out("projector_brightness", &options.projector_brightness);
+}
+
+}  // namespace
+}  // namespace tvx
 
 namespace Tavix {
 
+using tvx::address_value;
+using tvx::camera_args;
 
+// ---------------------------------------------------------------------------
+// X1
 
-
-
-
-
-
-bool X1::Capture(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture() {
-    return tvx::unavailable(tvx::Call("X1::Capture", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture2D(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::Capture2D() {
-    return tvx::unavailable(tvx::Call("X1::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::SetBandwidth(float) {
-    return tvx::unavailable(tvx::Call("X1::SetBandwidth", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::SetCustomTransformation(const CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::SetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::GetCustomTransformation(CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X1::GetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-bool X1::GetCameraResolution(Size&) {
-    return tvx::unavailable(tvx::Call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-Image X1::GetImage() {
-    return tvx::unavailable(tvx::Call("X1::GetImage", {{"handle", tvx::handle_value(*this)}}), Image{});
-}
-
-DepthMap X1::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X1::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), DepthMap{});
-}
-
-PointMap X1::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X1::GetPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
-}
-
-Mesh X1::GetMesh() {
-    return tvx::unavailable(tvx::Call("X1::GetMesh", {{"handle", tvx::handle_value(*this)}}), Mesh{});
-}
-
-ConfidenceMap X1::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X1::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), ConfidenceMap{});
-}
-
-bool X1::SaveEncodedImagesData(const char*) {
-    return tvx::unavailable(tvx::Call("X1::SaveEncodedImagesData", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SetBandwidth(float megabytes_per_second) {
+    tvx::Call call("X1::SetBandwidth",
+                   camera_args(*this, {{"megabytes_per_second", double{megabytes_per_second}}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X1::OpenProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X1::OpenProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::OpenProtectiveCover", camera_args(*this)), false);
 }
 
 bool X1::CloseProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X1::CloseProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::CloseProtectiveCover", camera_args(*this)), false);
 }
 
 bool X1::ResetProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X1::ResetProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::ResetProtectiveCover", camera_args(*this)), false);
 }
 
 bool X1::OpenProtectiveCoverAsync() {
-    return tvx::unavailable(tvx::Call("X1::OpenProtectiveCoverAsync", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::OpenProtectiveCoverAsync", camera_args(*this)), false);
 }
 
 bool X1::CloseProtectiveCoverAsync() {
-    return tvx::unavailable(tvx::Call("X1::CloseProtectiveCoverAsync", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X1::CloseProtectiveCoverAsync", camera_args(*this)), false);
 }
 
-bool X1::GetProtectiveCoverStatus(ProtectiveCoverStatus&) {
-    return tvx::unavailable(tvx::Call("X1::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetProtectiveCoverStatus(ProtectiveCoverStatus& status) {
+    tvx::Call call("X1::GetProtectiveCoverStatus", camera_args(*this, {{"status", address_value(&status)}}));
+    call.out("status", &status);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetProjectorTemperature(float&) {
-    return tvx::unavailable(tvx::Call("X1::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetProjectorTemperature(float& celsius) {
+    tvx::Call call("X1::GetProjectorTemperature", camera_args(*this, {{"celsius", address_value(&celsius)}}));
+    call.out("celsius", &celsius);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetExposureTimeRange(int*, int*) {
-    return tvx::unavailable(tvx::Call("X1::GetExposureTimeRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetExposureTimeRange(int* min_ms, int* max_ms) {
+    tvx::Call call("X1::GetExposureTimeRange",
+                   camera_args(*this, {{"min_ms", address_value(min_ms)}, {"max_ms", address_value(max_ms)}}));
+    call.out("min_ms", min_ms);
+    call.out("max_ms", max_ms);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetGainRange(float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetGainRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetGainRange(float* min_db, float* max_db) {
+    tvx::Call call("X1::GetGainRange",
+                   camera_args(*this, {{"min_db", address_value(min_db)}, {"max_db", address_value(max_db)}}));
+    call.out("min_db", min_db);
+    call.out("max_db", max_db);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetGammaRange(float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetGammaRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetGammaRange(float* min, float* max) {
+    tvx::Call call("X1::GetGammaRange",
+                   camera_args(*this, {{"min", address_value(min)}, {"max", address_value(max)}}));
+    call.out("min", min);
+    call.out("max", max);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetCameraTemperature(CameraTempSelector, float&) {
-    return tvx::unavailable(tvx::Call("X1::GetCameraTemperature", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetCameraTemperature(CameraTempSelector selector, float& celsius) {
+    tvx::Call call("X1::GetCameraTemperature",
+                   camera_args(*this, {{"selector", std::int64_t{selector}}, {"celsius", address_value(&celsius)}}));
+    call.out("celsius", &celsius);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::SetBalanceRatio(BalanceSelector, float) {
-    return tvx::unavailable(tvx::Call("X1::SetBalanceRatio", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SetBalanceRatio(BalanceSelector selector, float ratio) {
+    tvx::Call call("X1::SetBalanceRatio",
+                   camera_args(*this, {{"selector", std::int64_t{selector}}, {"ratio", double{ratio}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetBalanceRatio(BalanceSelector, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetBalanceRatio", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetBalanceRatio(BalanceSelector selector, float* ratio) {
+    tvx::Call call("X1::GetBalanceRatio",
+                   camera_args(*this, {{"selector", std::int64_t{selector}}, {"ratio", address_value(ratio)}}));
+    call.out("ratio", ratio);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetBalanceRange(BalanceSelector, float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetBalanceRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetBalanceRange(BalanceSelector selector, float* min, float* max) {
+    tvx::Call call("X1::GetBalanceRange", camera_args(*this, {{"selector", std::int64_t{selector}},
+                                                              {"min", address_value(min)},
+                                                              {"max", address_value(max)}}));
+    call.out("min", min);
+    call.out("max", max);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::AutoWhiteBalance(int, const CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::AutoWhiteBalance", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
+                                                               {"options", address_value(&options)},
+                                                               {"roi", address_value(&roi)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetExtrinsicMatrix(float*) {
-    return tvx::unavailable(tvx::Call("X1::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SaveCaptureOptionParameters(const CaptureOptions& options) {
+    tvx::Call call("X1::SaveCaptureOptionParameters", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetIntrinsicParameters(float*, float*) {
-    return tvx::unavailable(tvx::Call("X1::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::LoadCaptureOptionParameters(CaptureOptions& options) {
+    tvx::Call call("X1::LoadCaptureOptionParameters", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::SaveCaptureOptionParameters(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::SaveCaptureOptionParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAutoCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::LoadCaptureOptionParameters(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::LoadCaptureOptionParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAutoHdrCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
+    tvx::Call call("X1::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoHdrCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoHdrCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X1::GetAuto2DExposureTime",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAutoNoiseRemovalSetting(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X1::GetAutoNoiseRemovalSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::LoadSettingFromFile(const char* filename) {
+    tvx::Call call("X1::LoadSettingFromFile", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetAuto2DExposureTime(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X1::GetAuto2DExposureTime", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SaveSettingToFile(const char* filename) {
+    tvx::Call call("X1::SaveSettingToFile", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::LoadSettingFromFile(const char*) {
-    return tvx::unavailable(tvx::Call("X1::LoadSettingFromFile", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::CheckRoi(ROI roi) {
+    return tvx::unavailable(tvx::Call("X1::CheckRoi", camera_args(*this, {{"roi", tvx::roi_value(roi)}})), false);
 }
 
-bool X1::SaveSettingToFile(const char*) {
-    return tvx::unavailable(tvx::Call("X1::SaveSettingToFile", {{"handle", tvx::handle_value(*this)}}), false);
+ROI X1::AutoAdjustRoi(ROI roi) {
+    tvx::Call call("X1::AutoAdjustRoi", camera_args(*this, {{"roi", tvx::roi_value(roi)}}));
+    return tvx::unavailable(call, roi);
 }
 
-bool X1::CheckRoi(ROI) {
-    return tvx::unavailable(tvx::Call("X1::CheckRoi", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetRoiRange(ROIRange& range) {
+    tvx::Call call("X1::GetRoiRange", camera_args(*this, {{"range", address_value(&range)}}));
+    tvx::out_range(call, range);
+    return tvx::unavailable(call, false);
 }
 
-ROI X1::AutoAdjustRoi(ROI) {
-    return tvx::unavailable(tvx::Call("X1::AutoAdjustRoi", {{"handle", tvx::handle_value(*this)}}), ROI{});
+bool X1::SetCurrentUserSet(const int& index) {
+    tvx::Call call("X1::SetCurrentUserSet", camera_args(*this, {{"index", std::int64_t{index}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetRoiRange(ROIRange&) {
-    return tvx::unavailable(tvx::Call("X1::GetRoiRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetCurrentUserSet(int& index) {
+    tvx::Call call("X1::GetCurrentUserSet", camera_args(*this, {{"index", address_value(&index)}}));
+    call.out("index", &index);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::SetCurrentUserSet(const int&) {
-    return tvx::unavailable(tvx::Call("X1::SetCurrentUserSet", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::SetUserSetName(const int& index, const char* name) {
+    tvx::Call call("X1::SetUserSetName",
+                   camera_args(*this, {{"index", std::int64_t{index}}, {"name", tvx::text_value(name)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X1::GetCurrentUserSet(int&) {
-    return tvx::unavailable(tvx::Call("X1::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}}), false);
+bool X1::GetUserSetName(const int& index, char* name) {
+    tvx::Call call("X1::GetUserSetName",
+                   camera_args(*this, {{"index", std::int64_t{index}}, {"name", address_value(name)}}));
+    call.out_text("name", name, kUserSetNameSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X1::SetUserSetName(const int&, const char*) {
-    return tvx::unavailable(tvx::Call("X1::SetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
-}
+// ---------------------------------------------------------------------------
+// X2
 
-bool X1::GetUserSetName(const int&, char*) {
-    return tvx::unavailable(tvx::Call("X1::GetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
-}
-
-
-
-
-
-
-
-
-bool X2::Capture(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::Capture(const CaptureOptions& options) {
+    tvx::Call call("X2::Capture", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X2::Capture() {
-    return tvx::unavailable(tvx::Call("X2::Capture", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::Capture", camera_args(*this)), false);
 }
 
-bool X2::StartFixedLineScan(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::StartFixedLineScan(const CaptureOptions& options) {
+    tvx::Call call("X2::StartFixedLineScan", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
 bool X2::StartFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::StartFixedLineScan", camera_args(*this)), false);
 }
 
 PointMap X2::GetFixedLineScanPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
+    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", camera_args(*this)), PointMap{});
 }
 
-bool X2::GetFixedLineScanPointMap(PointMap&) {
-    return tvx::unavailable(tvx::Call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetFixedLineScanPointMap(PointMap& pointmap) {
+    tvx::Call call("X2::GetFixedLineScanPointMap", camera_args(*this, {{"pointmap", tvx::handle_value(pointmap)}}));
+    call.out_handles("pointmap", &pointmap, 1);
+    return tvx::unavailable(call, false);
 }
 
 bool X2::StopFixedLineScan() {
-    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
 }
 
-bool X2::Capture2D(CameraID, const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
+    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                        {"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::Capture2D(CameraID) {
-    return tvx::unavailable(tvx::Call("X2::Capture2D", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::Capture2D(CameraID camera) {
+    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SetBandwidth(float) {
-    return tvx::unavailable(tvx::Call("X2::SetBandwidth", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SetBandwidth(float megabytes_per_second) {
+    tvx::Call call("X2::SetBandwidth",
+                   camera_args(*this, {{"megabytes_per_second", double{megabytes_per_second}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SetCustomTransformation(const CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X2::SetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
+    tvx::Call call("X2::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCustomTransformation(CustomTransformOptions&) {
-    return tvx::unavailable(tvx::Call("X2::GetCustomTransformation", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCustomTransformation(CustomTransformOptions& options) {
+    tvx::Call call("X2::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_transform(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCameraResolution(Size&) {
-    return tvx::unavailable(tvx::Call("X2::GetCameraResolution", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCameraResolution(Size& size) {
+    tvx::Call call("X2::GetCameraResolution", camera_args(*this, {{"size", address_value(&size)}}));
+    tvx::out_size(call, size);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetTimestamp(std::uint64_t&) {
-    return tvx::unavailable(tvx::Call("X2::GetTimestamp", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetTimestamp(std::uint64_t& microseconds) {
+    tvx::Call call("X2::GetTimestamp", camera_args(*this, {{"microseconds", address_value(&microseconds)}}));
+    call.out("microseconds", &microseconds);
+    return tvx::unavailable(call, false);
 }
 
 bool X2::ResetTimestamp() {
-    return tvx::unavailable(tvx::Call("X2::ResetTimestamp", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::ResetTimestamp", camera_args(*this)), false);
 }
 
-Image X2::GetImage(CameraID) {
-    return tvx::unavailable(tvx::Call("X2::GetImage", {{"handle", tvx::handle_value(*this)}}), Image{});
+Image X2::GetImage(CameraID camera) {
+    tvx::Call call("X2::GetImage", camera_args(*this, {{"camera", std::int64_t{camera}}}));
+    return tvx::unavailable(call, Image{});
 }
 
 PointMap X2::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetPointMap", {{"handle", tvx::handle_value(*this)}}), PointMap{});
+    return tvx::unavailable(tvx::Call("X2::GetPointMap", camera_args(*this)), PointMap{});
 }
 
 Mesh X2::GetMesh() {
-    return tvx::unavailable(tvx::Call("X2::GetMesh", {{"handle", tvx::handle_value(*this)}}), Mesh{});
+    return tvx::unavailable(tvx::Call("X2::GetMesh", camera_args(*this)), Mesh{});
 }
 
 ConfidenceMap X2::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), ConfidenceMap{});
+    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
 }
 
 CorrespondMap X2::GetCorrespondMap() {
-    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", {{"handle", tvx::handle_value(*this)}}), CorrespondMap{});
+    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", camera_args(*this)), CorrespondMap{});
 }
 
-bool X2::SaveEncodedImagesData(const char*) {
-    return tvx::unavailable(tvx::Call("X2::SaveEncodedImagesData", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
 DepthMap X2::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X2::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), DepthMap{});
+    return tvx::unavailable(tvx::Call("X2::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
 bool X2::OpenProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X2::OpenProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::OpenProtectiveCover", camera_args(*this)), false);
 }
 
 bool X2::CloseProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X2::CloseProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::CloseProtectiveCover", camera_args(*this)), false);
 }
 
 bool X2::ResetProtectiveCover() {
-    return tvx::unavailable(tvx::Call("X2::ResetProtectiveCover", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::ResetProtectiveCover", camera_args(*this)), false);
 }
 
 bool X2::OpenProtectiveCoverAsync() {
-    return tvx::unavailable(tvx::Call("X2::OpenProtectiveCoverAsync", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::OpenProtectiveCoverAsync", camera_args(*this)), false);
 }
 
 bool X2::CloseProtectiveCoverAsync() {
-    return tvx::unavailable(tvx::Call("X2::CloseProtectiveCoverAsync", {{"handle", tvx::handle_value(*this)}}), false);
+    return tvx::unavailable(tvx::Call("X2::CloseProtectiveCoverAsync", camera_args(*this)), false);
 }
 
-bool X2::GetProtectiveCoverStatus(ProtectiveCoverStatus&) {
-    return tvx::unavailable(tvx::Call("X2::GetProtectiveCoverStatus", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetProtectiveCoverStatus(ProtectiveCoverStatus& status) {
+    tvx::Call call("X2::GetProtectiveCoverStatus", camera_args(*this, {{"status", address_value(&status)}}));
+    call.out("status", &status);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetProjectorTemperature(float&) {
-    return tvx::unavailable(tvx::Call("X2::GetProjectorTemperature", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetProjectorTemperature(float& celsius) {
+    tvx::Call call("X2::GetProjectorTemperature", camera_args(*this, {{"celsius", address_value(&celsius)}}));
+    call.out("celsius", &celsius);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::AutoWhiteBalance(int, const CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::AutoWhiteBalance", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::AutoWhiteBalance(int target, const CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::AutoWhiteBalance", camera_args(*this, {{"target", std::int64_t{target}},
+                                                               {"options", address_value(&options)},
+                                                               {"roi", address_value(&roi)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetExtrinsicMatrix(CameraID, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {
+    tvx::Call call("X2::GetExtrinsicMatrix", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                                 {"matrix16", address_value(matrix16)}}));
+    call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetIntrinsicParameters(CameraID, float*, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetIntrinsicParameters(CameraID camera, float* intrinsic9, float* distortion5) {
+    tvx::Call call("X2::GetIntrinsicParameters", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                                     {"intrinsic9", address_value(intrinsic9)},
+                                                                     {"distortion5", address_value(distortion5)}}));
+    call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
+    call.out_array("distortion5", distortion5, kDistortionSize);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetExposureTimeRange(int*, int*) {
-    return tvx::unavailable(tvx::Call("X2::GetExposureTimeRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetExposureTimeRange(int* min_ms, int* max_ms) {
+    tvx::Call call("X2::GetExposureTimeRange",
+                   camera_args(*this, {{"min_ms", address_value(min_ms)}, {"max_ms", address_value(max_ms)}}));
+    call.out("min_ms", min_ms);
+    call.out("max_ms", max_ms);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetGainRange(float*, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetGainRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetGainRange(float* min_db, float* max_db) {
+    tvx::Call call("X2::GetGainRange",
+                   camera_args(*this, {{"min_db", address_value(min_db)}, {"max_db", address_value(max_db)}}));
+    call.out("min_db", min_db);
+    call.out("max_db", max_db);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetGammaRange(float*, float*) {
-    return tvx::unavailable(tvx::Call("X2::GetGammaRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetGammaRange(float* min, float* max) {
+    tvx::Call call("X2::GetGammaRange",
+                   camera_args(*this, {{"min", address_value(min)}, {"max", address_value(max)}}));
+    call.out("min", min);
+    call.out("max", max);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCameraTemperature(CameraID, CameraTempSelector, float&) {
-    return tvx::unavailable(tvx::Call("X2::GetCameraTemperature", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCameraTemperature(CameraID camera, CameraTempSelector selector, float& celsius) {
+    tvx::Call call("X2::GetCameraTemperature", camera_args(*this, {{"camera", std::int64_t{camera}},
+                                                                   {"selector", std::int64_t{selector}},
+                                                                   {"celsius", address_value(&celsius)}}));
+    call.out("celsius", &celsius);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SaveCaptureOptionParameters(const CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::SaveCaptureOptionParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SaveCaptureOptionParameters(const CaptureOptions& options) {
+    tvx::Call call("X2::SaveCaptureOptionParameters", camera_args(*this, {{"options", address_value(&options)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::LoadCaptureOptionParameters(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::LoadCaptureOptionParameters", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::LoadCaptureOptionParameters(CaptureOptions& options) {
+    tvx::Call call("X2::LoadCaptureOptionParameters", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAutoCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoHdrCaptureSetting(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoHdrCaptureSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoHdrCaptureSetting(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAutoHdrCaptureSetting",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAutoNoiseRemovalSetting(CaptureOptions&) {
-    return tvx::unavailable(tvx::Call("X2::GetAutoNoiseRemovalSetting", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAutoNoiseRemovalSetting(CaptureOptions& options) {
+    tvx::Call call("X2::GetAutoNoiseRemovalSetting", camera_args(*this, {{"options", address_value(&options)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetAuto2DExposureTime(CaptureOptions&, const ROI&) {
-    return tvx::unavailable(tvx::Call("X2::GetAuto2DExposureTime", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetAuto2DExposureTime(CaptureOptions& options, const ROI& roi) {
+    tvx::Call call("X2::GetAuto2DExposureTime",
+                   camera_args(*this, {{"options", address_value(&options)}, {"roi", address_value(&roi)}}));
+    tvx::out_capture_options(call, options);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::LoadSettingFromFile(const char*) {
-    return tvx::unavailable(tvx::Call("X2::LoadSettingFromFile", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::LoadSettingFromFile(const char* filename) {
+    tvx::Call call("X2::LoadSettingFromFile", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SaveSettingToFile(const char*) {
-    return tvx::unavailable(tvx::Call("X2::SaveSettingToFile", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SaveSettingToFile(const char* filename) {
+    tvx::Call call("X2::SaveSettingToFile", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::CheckRoi(ROI) {
-    return tvx::unavailable(tvx::Call("X2::CheckRoi", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::CheckRoi(ROI roi) {
+    return tvx::unavailable(tvx::Call("X2::CheckRoi", camera_args(*this, {{"roi", tvx::roi_value(roi)}})), false);
 }
 
-ROI X2::AutoAdjustRoi(ROI) {
-    return tvx::unavailable(tvx::Call("X2::AutoAdjustRoi", {{"handle", tvx::handle_value(*this)}}), ROI{});
+ROI X2::AutoAdjustRoi(ROI roi) {
+    tvx::Call call("X2::AutoAdjustRoi", camera_args(*this, {{"roi", tvx::roi_value(roi)}}));
+    return tvx::unavailable(call, roi);
 }
 
-bool X2::GetRoiRange(ROIRange&) {
-    return tvx::unavailable(tvx::Call("X2::GetRoiRange", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetRoiRange(ROIRange& range) {
+    tvx::Call call("X2::GetRoiRange", camera_args(*this, {{"range", address_value(&range)}}));
+    tvx::out_range(call, range);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SetCurrentUserSet(const int&) {
-    return tvx::unavailable(tvx::Call("X2::SetCurrentUserSet", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SetCurrentUserSet(const int& index) {
+    tvx::Call call("X2::SetCurrentUserSet", camera_args(*this, {{"index", std::int64_t{index}}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetCurrentUserSet(int&) {
-    return tvx::unavailable(tvx::Call("X2::GetCurrentUserSet", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetCurrentUserSet(int& index) {
+    tvx::Call call("X2::GetCurrentUserSet", camera_args(*this, {{"index", address_value(&index)}}));
+    call.out("index", &index);
+    return tvx::unavailable(call, false);
 }
 
-bool X2::SetUserSetName(const int&, const char*) {
-    return tvx::unavailable(tvx::Call("X2::SetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::SetUserSetName(const int& index, const char* name) {
+    tvx::Call call("X2::SetUserSetName",
+                   camera_args(*this, {{"index", std::int64_t{index}}, {"name", tvx::text_value(name)}}));
+    return tvx::unavailable(call, false);
 }
 
-bool X2::GetUserSetName(const int&, char*) {
-    return tvx::unavailable(tvx::Call("X2::GetUserSetName", {{"handle", tvx::handle_value(*this)}}), false);
+bool X2::GetUserSetName(const int& index, char* name) {
+    tvx::Call call("X2::GetUserSetName",
+                   camera_args(*this, {{"index", std::int64_t{index}}, {"name", address_value(name)}}));
+    call.out_text("name", name, kUserSetNameSize);
+    return tvx::unavailable(call, false);
 }
 
 }  // namespace Tavix

@@ -53,8 +53,10 @@ PYBIND11_MODULE(PyTavix, m) {
     bind_SmoothnessLevel(m);              // 45
     bind_CaptureMode(m);                  // 46
     bind_TriggerMode(m);                  // 47
+    bind_X1(m);                           // 48
     bind_X2_CaptureOptions(m);            // 49
     bind_X2_CustomTransformOptions(m);    // 50
+    bind_X2(m);                           // 51
     bind_Compensator_FixedMarkers(m);                  // 52
     bind_GetExternalCameraExtrinsicMatrix(m);          // 53
     bind_GetExternalCameraPointMap(m);                 // 54

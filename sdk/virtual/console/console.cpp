@@ -8,5 +8,6 @@ PYBIND11_MODULE(tavix_sim, m) {
     tvx::console::bind_maps(m);
     tvx::console::bind_files(m);
     tvx::console::bind_devices(m);
+    tvx::console::bind_scene(m);
     tvx::console::bind_tools(m);
 }

@@ -22,6 +22,7 @@ void bind_data(py::module_& m);
 void bind_maps(py::module_& m);
 void bind_files(py::module_& m);
 void bind_devices(py::module_& m);
+void bind_scene(py::module_& m);
 void bind_tools(py::module_& m);
 
 }  // namespace tvx::console

@@ -1,0 +1,58 @@
+// What a virtual camera would see: statistics of the 2D image for given
+// settings, for the automatic exposure and white balance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "camera.h"
+
+namespace tvx {
+
+struct ImageSettings {
+    int exposure_ms;
+    float gain_db;
+    float gamma;
+    int projector_brightness;
+    bool projector_on;
+};
+
+struct RegionStats {
+    double mean[3];             // per channel, 0..255, before white balance (equal for mono)
+    double saturated_fraction;  // pixels with a channel at 255 after white balance
+    double dark_fraction;       // pixels whose every channel is at most kDarkLevel
+    std::array<std::uint32_t, 256> histogram;  // captured grey (mono) or channel mean (colour)
+};
+
+constexpr int kDarkLevel = 10;
+
+// Statistics of the image `camera` would capture with `settings` in `roi`
+// (pixels; the whole image when width or height is 0), from a sparse
+// noise-free render. False, with the last error set, for a region outside the
+// image or settings outside the camera's limits.
+TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
+                              RegionStats* out);
+
+// The capture pipeline behind the X1 entry points. Each expects a camera
+// found open by find_camera and sets the last error when it fails.
+
+// Takes a capture with `options` (null: the last capture's, or the defaults);
+// take_3d false takes only the image. Values out of range change nothing.
+bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d);
+// Destroys the camera's current frames (their storage kept for the next).
+void release_frames(CameraObject& camera);
+// The current frames; the empty handle, with the last error set, when the
+// last capture made none.
+Tavix::Image frame_image(CameraObject& camera);
+Tavix::PointMap frame_pointmap(CameraObject& camera);
+Tavix::DepthMap frame_depth(CameraObject& camera);
+Tavix::ConfidenceMap frame_confidence(CameraObject& camera);
+Tavix::Mesh frame_mesh(CameraObject& camera);
+bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
+Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
+bool save_encoded_images(CameraObject& camera, const char* filename);
+// The model the camera renders with (an X2: its left camera).
+struct CameraModel;
+CameraModel model_of(const CameraObject& camera);
+
+}  // namespace tvx
