@@ -330,7 +330,7 @@ int TestAccuracy(const Image& image, const PointMap& pointmap, const float* intr
                 }
             }
         } else {
-            located = tvx::vision::point_at(*pm, m.dot.centre, m.dot.b, &g.point);
+            located = tvx::vision::point_at(*pm, m.dot.centre, 2 * m.dot.b, &g.point);
         }
         if (located) points.push_back(g);
     }

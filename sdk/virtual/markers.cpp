@@ -56,7 +56,7 @@ std::vector<Located> locate_coded(const vision::Gray& gray, const PointMapObject
     std::vector<Located> located;
     for (const auto& m : markers) {
         Located l;
-        if (seen[m.code] != 1 || !vision::point_at(pm, m.dot.centre, m.dot.b, &l.point)) continue;
+        if (seen[m.code] != 1 || !vision::point_at(pm, m.dot.centre, 2 * m.dot.b, &l.point)) continue;
         l.code = m.code;
         l.pixel = m.dot.centre;
         located.push_back(l);
@@ -92,7 +92,7 @@ int detect_concentric(const Tavix::Image& image, const tvx::PointMapObject* pm, 
         coordinates2d[2 * i + 1] = dot.centre.y();
         if (!pm) continue;
         Eigen::Vector3d p = Eigen::Vector3d::Constant(std::nan(""));
-        tvx::vision::point_at(*pm, dot.centre, dot.b, &p);
+        tvx::vision::point_at(*pm, dot.centre, 2 * dot.b, &p);
         for (int k = 0; k < 3; ++k) coordinates3d[3 * i + k] = p(k);
     }
     *count = n;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numeric>
 
 namespace tvx::vision {
@@ -254,36 +255,57 @@ bool decode(const Gray& g, const Ellipse& e, const Levels& levels, const CodedTy
         *value = sum / 3;
         return true;
     };
-    const int samples = 8 * n;
+    // The ring's profile, 16 samples per sector.
+    constexpr int kPerSector = 16;
+    const int samples = kPerSector * n;
     std::vector<double> profile(static_cast<std::size_t>(samples));
     for (int m = 0; m < samples; ++m)
         if (!ring_value(kTwoPi * m / samples, &profile[static_cast<std::size_t>(m)])) return false;
-    double c = 0, s = 0;
-    int edges = 0;
-    for (int m = 0; m < samples; ++m) {
-        const double v0 = profile[static_cast<std::size_t>(m)];
-        const double v1 = profile[static_cast<std::size_t>((m + 1) % samples)];
-        if ((v0 > mid) == (v1 > mid)) continue;
-        const double t = kTwoPi * (m + (v0 - mid) / (v0 - v1)) / samples;
-        c += std::cos(n * t);
-        s += std::sin(n * t);
-        ++edges;
-    }
-    if (edges < 2 || std::hypot(c, s) < 0.75 * edges) return false;
-    const double phase = std::atan2(s, c) / n;
-    const double sector = kTwoPi / n;
-    std::uint32_t word = 0;
-    for (int j = 0; j < n; ++j) {
-        double sum = 0;
-        for (double dt : {-0.25, 0.0, 0.25}) {
-            double v = 0;
-            if (!ring_value(phase + (j + 0.5 + dt) * sector, &v)) return false;
-            sum += v;
+    // The sector grid's phase: the one whose sectors (their middle halves)
+    // split most clearly into bright and dark. Blur shrinks single bright
+    // sectors but keeps them centred, so this holds where edges would not.
+    const double contrast = levels.contrast();
+    double best_gap = -1, threshold = 0;
+    int best_offset = 0;
+    std::vector<double> bits;
+    for (int offset = 0; offset < kPerSector; ++offset) {
+        std::vector<double> values(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int k = kPerSector / 4; k < 3 * kPerSector / 4; ++k)
+                sum += profile[static_cast<std::size_t>((offset + j * kPerSector + k) % samples)];
+            values[static_cast<std::size_t>(j)] = sum / (kPerSector / 2);
         }
-        const double v = sum / 3;
-        if (std::abs(v - mid) < 0.25 * levels.contrast()) return false;
-        if (v > mid) word |= 1u << j;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+            if (sorted[i + 1] - sorted[i] > best_gap) {
+                best_gap = sorted[i + 1] - sorted[i];
+                threshold = (sorted[i + 1] + sorted[i]) / 2;
+                best_offset = offset;
+                bits = values;
+            }
+        }
     }
+    // Each sector's middle is even: a ring read with the wrong number of
+    // sectors straddles their edges.
+    for (int j = 0; j < n; ++j) {
+        double low = 1e300, high = -1e300;
+        for (int k = kPerSector / 4; k < 3 * kPerSector / 4; ++k) {
+            const double v = profile[static_cast<std::size_t>((best_offset + j * kPerSector + k) % samples)];
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        if (high - low > 0.5 * contrast) return false;
+    }
+    // Bright and dark sectors must form two clearly separate groups around
+    // the marker's own levels.
+    if (best_gap < 0.3 * contrast || threshold < levels.outer + 0.2 * contrast ||
+        threshold > levels.outer + 0.8 * contrast)
+        return false;
+    std::uint32_t word = 0;
+    for (int j = 0; j < n; ++j)
+        if (bits[static_cast<std::size_t>(j)] > threshold) word |= 1u << j;
     const int canonical = canonical_code(word, n);
     const std::uint32_t all = (n >= 32) ? 0xffffffffu : ((1u << n) - 1);
     if (canonical == 0 || static_cast<std::uint32_t>(canonical) == all) return false;
@@ -435,40 +457,83 @@ bool point_at(const PointMapObject& pm, const Eigen::Vector2d& centre, double ra
     return false;
 }
 
+namespace {
+
+Eigen::Isometry3d umeyama_of(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen::Vector3d>& to,
+                             const std::vector<std::size_t>& use) {
+    Eigen::Matrix3Xd a(3, use.size()), b(3, use.size());
+    for (std::size_t k = 0; k < use.size(); ++k) {
+        a.col(static_cast<Eigen::Index>(k)) = from[use[k]];
+        b.col(static_cast<Eigen::Index>(k)) = to[use[k]];
+    }
+    Eigen::Isometry3d t;
+    t.matrix() = Eigen::umeyama(a, b, false);
+    return t;
+}
+
+double median_of(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
 bool rigid_fit(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen::Vector3d>& to,
                Eigen::Isometry3d* transform, std::vector<bool>* kept_out) {
     const std::size_t n = from.size();
+    if (n < 3 || to.size() != n) return false;
+    // Three points on a line leave the rotation about it open.
+    {
+        Eigen::Matrix3Xd a(3, n);
+        for (std::size_t i = 0; i < n; ++i) a.col(static_cast<Eigen::Index>(i)) = from[i];
+        Eigen::Matrix3Xd centred = a.colwise() - a.rowwise().mean();
+        Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred);
+        if (svd.singularValues()(1) < 1e-6 * std::max(1.0, svd.singularValues()(0))) return false;
+    }
+    auto residuals = [&](const Eigen::Isometry3d& t) {
+        std::vector<double> r(n);
+        for (std::size_t i = 0; i < n; ++i) r[i] = (t * from[i] - to[i]).norm();
+        return r;
+    };
+    // Least median of squares over triples (a fixed pseudo-random sequence,
+    // so results repeat), then least squares on the pairs that agree with it.
+    std::vector<std::size_t> all(n);
+    std::iota(all.begin(), all.end(), 0);
+    Eigen::Isometry3d best = umeyama_of(from, to, all);
+    double best_median = median_of(residuals(best));
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((state >> 33) % n);
+    };
+    for (int trial = 0; trial < 300 && n > 3; ++trial) {
+        const std::vector<std::size_t> triple{next(), next(), next()};
+        if (triple[0] == triple[1] || triple[1] == triple[2] || triple[0] == triple[2]) continue;
+        const Eigen::Vector3d e1 = from[triple[1]] - from[triple[0]], e2 = from[triple[2]] - from[triple[0]];
+        if (e1.cross(e2).norm() < 0.1 * e1.norm() * e2.norm()) continue;  // nearly collinear
+        const Eigen::Isometry3d candidate = umeyama_of(from, to, triple);
+        const double median = median_of(residuals(candidate));
+        if (median < best_median) {
+            best_median = median;
+            best = candidate;
+        }
+    }
     std::vector<bool> kept(n, true);
     for (int round = 0; round < 10; ++round) {
+        const std::vector<double> r = residuals(best);
+        const double limit = std::max(3 * 1.4826 * median_of(r), 0.3e-3);
         std::vector<std::size_t> use;
-        for (std::size_t i = 0; i < n; ++i)
-            if (kept[i]) use.push_back(i);
-        if (use.size() < 3) return false;
-        Eigen::Matrix3Xd a(3, use.size()), b(3, use.size());
-        for (std::size_t k = 0; k < use.size(); ++k) {
-            a.col(static_cast<Eigen::Index>(k)) = from[use[k]];
-            b.col(static_cast<Eigen::Index>(k)) = to[use[k]];
-        }
-        // Three points on a line leave the rotation about it open.
-        Eigen::Matrix3Xd centred = a.colwise() - a.rowwise().mean();
-        Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred, Eigen::ComputeThinU);
-        if (svd.singularValues()(1) < 1e-6 * std::max(1.0, svd.singularValues()(0))) return false;
-        transform->matrix() = Eigen::umeyama(a, b, false);
-        std::vector<double> residuals(n);
-        for (std::size_t i = 0; i < n; ++i) residuals[i] = ((*transform) * from[i] - to[i]).norm();
-        std::vector<double> used;
-        for (std::size_t i : use) used.push_back(residuals[i]);
-        std::nth_element(used.begin(), used.begin() + used.size() / 2, used.end());
-        const double limit = std::max(5 * 1.4826 * used[used.size() / 2], 0.5e-3);
-        bool changed = false;
         for (std::size_t i = 0; i < n; ++i) {
-            const bool keep = residuals[i] <= limit;
-            changed |= keep != kept[i];
-            kept[i] = keep;
+            kept[i] = r[i] <= limit;
+            if (kept[i]) use.push_back(i);
         }
-        if (!changed) break;
+        if (use.size() < 3) return false;
+        const Eigen::Isometry3d refined = umeyama_of(from, to, use);
+        const bool same = (refined.matrix() - best.matrix()).cwiseAbs().maxCoeff() < 1e-12;
+        best = refined;
+        if (same) break;
     }
-    if (std::count(kept.begin(), kept.end(), true) < 3) return false;
+    *transform = best;
     if (kept_out) *kept_out = kept;
     return true;
 }

@@ -49,7 +49,8 @@ std::vector<Marker> detect_coded(const Gray& gray, const CodedType& type);
 std::vector<Marker> detect_concentric(const Gray& gray);
 
 // The point map's 3D point at image position `centre`, fitted linearly over
-// the valid points within `radius` pixels. False when there are none.
+// the valid points within `radius` pixels (more when there are too few).
+// False when there are none.
 bool point_at(const PointMapObject& pm, const Eigen::Vector2d& centre, double radius,
               Eigen::Vector3d* point);
 
