@@ -242,6 +242,23 @@ def test_compensator_removes_a_drift_to_within_the_noise():
     assert np.abs(restored[valid] - points[valid]).max() < 0.02e-3
 
 
+def test_one_compensator_serves_several_threads():
+    from concurrent.futures import ThreadPoolExecutor
+    image, pointmap, _, points = capture(tilted(), point_noise=0.0001)
+    compensator = tx.Compensator_FixedMarkers()
+    compensator.Initialize(pointmap, image, 3)
+    moved = tavix_sim.make_pointmap(drifted(points, DRIFT))
+    with ThreadPoolExecutor(4) as pool:
+        drifts = list(pool.map(lambda _: compensator.Update(moved, image), range(8)))
+    assert len(set(drifts)) == 1 and drifts[0][0]
+    copies = [tavix_sim.make_pointmap(drifted(points, DRIFT)) for _ in range(4)]
+    with ThreadPoolExecutor(4) as pool:
+        assert all(ok for ok, _ in pool.map(compensator.Apply, copies))
+    valid = np.isfinite(points).all(axis=2)
+    for copy in copies:
+        assert np.abs(np.asarray(copy)[valid] - points[valid]).max() < 0.02e-3
+
+
 def test_compensator_measures_no_drift_on_the_reference_itself():
     image, pointmap, _, _ = capture(tilted(), point_noise=0.0001)
     compensator = tx.Compensator_FixedMarkers()
