@@ -297,6 +297,48 @@ def test_compensator_update_with_destroyed_point_map_fails_cleanly():
     assert tx.GetLastError() == INVALID_HANDLE
 
 
+# --- on the X1 cameras' captures ---------------------------------------------------------
+
+def x1_capture(device):
+    camera = tx.X1.Create(device, tx.CameraID_0)
+    assert camera.Open() and camera.Capture(tx.X1_CaptureOptions())
+    frame = camera.GetImage().Clone(), camera.GetPointMap().Clone()
+    camera.Close()
+    tx.X1.Destroy(camera)
+    return frame
+
+
+@pytest.fixture
+def devices():
+    tx.SystemInit()
+    status, found = tx.SystemListDevices(tx.All)
+    assert status == 0 and len(found) == 2
+    return found
+
+
+def test_accuracy_test_on_the_default_devices_captures(devices):
+    for device in devices:
+        image, pointmap = x1_capture(device)
+        status, _, _, spacing_error, flatness = tx.TestAccuracy(image, pointmap, 7, 7, 20.0)
+        assert status == 0
+        assert spacing_error < 0.05 and flatness < 0.05
+
+
+def test_compensator_follows_a_device_that_moved(devices):
+    serial = tavix_sim.devices()[0]["sn"]
+    image, pointmap = x1_capture(devices[0])
+    compensator = tx.Compensator_FixedMarkers()
+    assert compensator.Initialize(pointmap, image, 20) == 50
+    moved = np.array(tavix_sim.device_pose(serial)) @ pose(rotation("y", 0.02), [1e-3, 0.0, 0.0])
+    tavix_sim.set_device_pose(serial, moved)
+    image2, pointmap2 = x1_capture(devices[0])
+    ok, drift = compensator.Update(pointmap2, image2)
+    assert ok and 1.0e-3 < drift < 1.3e-3
+    assert compensator.Apply(pointmap2)[0]
+    ok, left = compensator.Update(pointmap2, image2)
+    assert ok and left < 0.02e-3
+
+
 # --- example ---------------------------------------------------------------------------------
 
 def test_two_camera_example_calibrates_the_default_devices():
