@@ -303,9 +303,18 @@ bool decode(const Gray& g, const Ellipse& e, const Levels& levels, const CodedTy
     if (best_gap < 0.3 * contrast || threshold < levels.outer + 0.2 * contrast ||
         threshold > levels.outer + 0.8 * contrast)
         return false;
+    // Dark sectors are as dark as the dark ring and bright ones near the dot's
+    // level: something grey in front of the ring is not a code.
     std::uint32_t word = 0;
-    for (int j = 0; j < n; ++j)
-        if (bits[static_cast<std::size_t>(j)] > threshold) word |= 1u << j;
+    for (int j = 0; j < n; ++j) {
+        const double level = (bits[static_cast<std::size_t>(j)] - levels.outer) / contrast;
+        if (level > (threshold - levels.outer) / contrast) {
+            if (level < 0.5 || level > 1.3) return false;
+            word |= 1u << j;
+        } else if (level > 0.3 || level < -0.3) {
+            return false;
+        }
+    }
     const int canonical = canonical_code(word, n);
     const std::uint32_t all = (n >= 32) ? 0xffffffffu : ((1u << n) - 1);
     if (canonical == 0 || static_cast<std::uint32_t>(canonical) == all) return false;
