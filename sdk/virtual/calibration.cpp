@@ -292,7 +292,9 @@ int TestAccuracy(const Image& image, const PointMap& pointmap, const float* intr
                                     {"centres2d", address(centres2d)}, {"centres3d", address(centres3d)},
                                     {"spacing_error_mm", address(&spacing_error_mm)},
                                     {"flatness_mm", address(&flatness_mm)}});
-    const std::size_t k = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
+    // The caller's buffers hold 2 and 3 values per circle of rows * cols.
+    const std::int64_t circles = std::int64_t{rows} * cols;
+    const std::size_t k = circles > 0 ? static_cast<std::size_t>(circles) : 0;
     if (call.injected()) {
         tvx::tools::out_array(call, "centres2d", centres2d, 2 * k);
         tvx::tools::out_array(call, "centres3d", centres3d, 3 * k);

@@ -47,7 +47,7 @@ AccuracyResult test_accuracy(const Image& image, const PointMap& pointmap, const
     if (circles < 0)
         throw py::value_error("rows * cols must not be negative, got " + std::to_string(rows) + " * " +
                               std::to_string(cols));
-    if (3 * circles > std::numeric_limits<std::int32_t>::max())
+    if (circles > std::numeric_limits<std::int32_t>::max() / 3)
         throw py::value_error("rows * cols is too large: " + std::to_string(rows) + " * " +
                               std::to_string(cols) + " circles do not fit the SDK's sizes");
     std::vector<float> centres2d(static_cast<std::size_t>(2 * circles), 0.0f);
