@@ -1,4 +1,7 @@
 """The console: injected answers, the call log, and empty handles that never crash."""
+import subprocess
+import sys
+
 import pytest
 
 KINDS = ["Device", "Image", "PointMap", "DepthMap", "ConfidenceMap", "CorrespondMap", "Mesh",
@@ -50,3 +53,14 @@ def test_injected_floats_convert_to_integer_results(sim, injected, expected):
     import PyTavix as tx
     sim.inject("GetLastError", result=injected)
     assert tx.GetLastError() == expected
+
+
+def test_console_imported_first_still_hands_out_pytavix_objects():
+    # A fresh interpreter: tavix_sim must bring the classes it returns.
+    code = (
+        "import numpy as np, tavix_sim\n"
+        "img = tavix_sim.make_image(np.zeros((2, 3), np.uint8))\n"
+        "print(type(img).__module__, type(img).__name__, img.GetSize().width)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["PyTavix", "Image", "3"]

@@ -1,4 +1,6 @@
 """The virtual X1 camera's captures: geometry, options, frames and failures."""
+import os
+import subprocess
 import sys
 import threading
 
@@ -502,3 +504,48 @@ def test_every_member_fails_cleanly_on_an_unusable_camera(state, tmp_path):
         assert succeeded(result) is (name in working), name
         if name not in working:
             assert error != 0, name
+
+
+def test_capture_example_saves_a_cloud_and_an_image(tmp_path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", "capture_x1.py"), str(tmp_path)],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    assert USB_SN in result.stdout and "1280 x 1024 points" in result.stdout
+    cloud = tx.PointMap.CreateFromFile(str(tmp_path / "capture.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
+    image = tx.Image.CreateFromFile(str(tmp_path / "capture.png"))
+    assert np.isfinite(np.asarray(cloud)[..., 2]).mean() > 0.5 and np.asarray(image).shape == (1024, 1280)
+    tx.PointMap.Destroy(cloud)
+    tx.Image.Destroy(image)
+
+
+def test_a_device_moved_by_the_console_reports_and_renders_its_new_pose(camera):
+    before = extrinsic(camera)
+    pose = np.array(tavix_sim.device_pose(USB_SN))
+    pose[:3, 3] += [0.02, -0.01, 0.03]
+    tavix_sim.set_device_pose(USB_SN, pose)
+    assert np.allclose(tavix_sim.device_pose(USB_SN), pose)
+    after = extrinsic(camera)
+    assert np.allclose(after[:3, 3] - before[:3, 3], [0.02, -0.01, 0.03], atol=1e-6)
+    k, d = intrinsics(camera)
+    world, _, _ = captured(camera, options(transform_to_camera=False))
+    assert reprojection_error(to_camera(world, after), k, d) < 0.01
+    with pytest.raises(ValueError):
+        tavix_sim.set_device_pose(USB_SN, np.zeros((4, 4)))
+
+
+def isolated_points(depth, gap_mm=5.0):
+    """Valid points whose four neighbours are all invalid or further than gap_mm."""
+    d = depth[1:-1, 1:-1]
+    far = [(n == 0) | (np.abs(n - d) > gap_mm) for n in (depth[:-2, 1:-1], depth[2:, 1:-1], depth[1:-1, :-2], depth[1:-1, 2:])]
+    return int(((d > 0) & far[0] & far[1] & far[2] & far[3]).sum())
+
+
+def test_noise_removal_drops_flying_and_stray_points(camera):
+    _, raw, _ = captured(camera, options(use_auto_noise_removal=False), seed=9)
+    _, cleaned, _ = captured(camera, options(), seed=9)
+    assert isolated_points(raw) > 50
+    assert isolated_points(cleaned) < 0.1 * isolated_points(raw)
+    kept = cleaned > 0
+    assert np.array_equal(cleaned[kept], raw[kept])  # the rest is untouched

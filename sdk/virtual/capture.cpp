@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "data.h"
 #include "files.h"
@@ -112,20 +113,35 @@ void parallel_rows(int rows, F&& body) {
 // What one pixel sees, noise-free. z == 0: nothing. Kept across resets: the
 // same geometry always renders the same.
 struct Texel {
-    float z;          // metres along the optical axis
-    float z_other;    // depth across a depth edge next to this pixel, else 0
-    float ambient;    // room light shading
-    float lit;        // projector light: cosine over squared distance, 0 in shadow
-    float albedo[3];
-    float luminance;  // of the albedo
-    float trust;      // confidence the geometry allows: low on oblique surfaces and edges
-    float spread;     // depth noise the geometry causes, relative to the reference
+    float z;        // metres along the optical axis
+    float z_other;  // depth across a depth edge next to this pixel, else 0
+    // In 16-bit steps, so that a capture streams 16 bytes a pixel:
+    std::uint16_t shade_q;   // room light reflected: shading times grey albedo, [0, 1]
+    std::uint16_t lit_q;     // projector light: cosine over squared distance times grey albedo, [0, 8]
+    std::uint16_t trust_q;   // confidence the geometry allows, [0, 1]: low on oblique surfaces and edges
+    std::uint16_t spread_q;  // depth noise the geometry causes relative to the reference, [0, 32]
+
+    static std::uint16_t quantise(double v, double top) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v / top, 0.0, 1.0) * 65535.0));
+    }
+    float shade() const { return shade_q * (1.0f / 65535.0f); }
+    float lit() const { return lit_q * (8.0f / 65535.0f); }
+    float trust() const { return trust_q * (1.0f / 65535.0f); }
+    float spread() const { return spread_q * (32.0f / 65535.0f); }
+};
+static_assert(sizeof(Texel) == 16, "a texel streams 16 bytes");
+
+// The colour of what one pixel sees, for colour cameras.
+struct Colour {
+    float shade[3];  // room light reflected per channel, the light's tint included
+    float lit[3];    // projector light reflected per channel
 };
 
 struct RenderCache {
     CameraModel model;
-    std::vector<double> rays;  // x/z, y/z per pixel
+    std::vector<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
     std::vector<Texel> texels;
+    std::vector<Colour> colours;  // colour cameras only
 };
 
 std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
@@ -158,6 +174,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     const std::size_t n = std::size_t(width) * height;
     cache->rays.resize(2 * n);
     cache->texels.resize(n);
+    if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     const Pose pose = model.camera_to_world();
     const Vec3 origin = pose.t;
@@ -169,8 +186,9 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const std::size_t i = std::size_t(r) * width + c;
                 double x, y;
                 model.unproject(c, r, &x, &y);
-                cache->rays[2 * i] = x;
-                cache->rays[2 * i + 1] = y;
+                cache->rays[2 * i] = static_cast<float>(x);
+                cache->rays[2 * i + 1] = static_cast<float>(y);
+                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
                 Texel& t = cache->texels[i];
                 t = Texel{};
                 const Vec3 dir = pose.rotate({x, y, 1.0});
@@ -180,18 +198,27 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 t.z = static_cast<float>(hit.s);
                 const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
                 const double range = hit.s / model.reference_distance;
-                t.trust = static_cast<float>(std::min(1.0, 2.0 * cos_cam));
-                t.spread = static_cast<float>(range * range / std::sqrt(std::max(0.2, cos_cam)));
-                t.ambient = static_cast<float>(0.35 + 0.65 * std::max(0.0, dot(hit.normal, light)));
+                t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
+                t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
+                const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
+                double lit = 0;
                 const Vec3 to_projector = model.projector - point;
                 const double dp = std::sqrt(dot(to_projector, to_projector));
                 const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
                 if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
                     const double ratio = model.reference_distance / dp;
-                    t.lit = static_cast<float>(cos_p * ratio * ratio);
+                    lit = cos_p * ratio * ratio;
                 }
-                std::memcpy(t.albedo, hit.albedo, sizeof t.albedo);
-                t.luminance = luminance(t.albedo);
+                const double grey = luminance(hit.albedo);
+                t.shade_q = Texel::quantise(ambient * grey, 1.0);
+                t.lit_q = Texel::quantise(lit * grey, 8.0);
+                if (model.colour) {
+                    Colour& colour = cache->colours[i];
+                    for (int k = 0; k < 3; ++k) {
+                        colour.shade[k] = static_cast<float>(ambient * kTint[k] * hit.albedo[k]);
+                        colour.lit[k] = static_cast<float>(lit * hit.albedo[k]);
+                    }
+                }
             }
         }
     });
@@ -212,7 +239,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     if (d > 0.02f * t.z && d > jump) jump = d, other = z;
                 }
                 t.z_other = other;
-                if (other != 0) t.trust *= 0.6f;
+                if (other != 0) t.trust_q = Texel::quantise(0.6 * t.trust(), 1.0);
             }
         }
     });
@@ -340,7 +367,9 @@ bool check_options(const Tavix::X1::CaptureOptions& o, const CameraObject& camer
 // --- Frames ----------------------------------------------------------------
 
 struct Frames {
-    Tavix::Image image;
+    Tavix::Image image;        // an X2: its left camera's
+    Tavix::Image image_right;  // an X2: its right camera's
+    Tavix::CorrespondMap correspond;
     Tavix::PointMap pointmap;
     Tavix::DepthMap depth;
     Tavix::ConfidenceMap confidence;
@@ -348,13 +377,19 @@ struct Frames {
     std::shared_ptr<PointMapObject> points;  // for the mesh
 };
 
-template <class T, class H, class E>
-void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare) {
+// Destroys the object of `handle`; its storage becomes the spare buffers when
+// nobody else holds the object.
+template <class T, class H, class E, class... More>
+void recycle(HandleTable<T>& table, H& handle, std::vector<E> T::*storage, std::vector<E>* spare, More... more) {
     std::shared_ptr<T> object = table.remove(handle);
     handle = H{};
     if (!object || object.use_count() != 1) return;
     std::atomic_thread_fence(std::memory_order_acquire);
     *spare = std::move((*object).*storage);
+    if constexpr (sizeof...(More) == 2) {
+        auto [storage2, spare2] = std::make_tuple(more...);
+        *spare2 = std::move((*object).*storage2);
+    }
 }
 
 // Takes `spare` as the new buffer when it has the size, else allocates.
@@ -378,6 +413,7 @@ struct CaptureState {
     bool have_options = false;
     Tavix::X1::CaptureOptions last_options{};
     Tavix::X1::CustomTransformOptions custom;
+    Tavix::X2::CustomTransformOptions custom_x2;
     std::uint64_t world_version = 0;
     std::uint64_t frame = 0;  // captures since the world last changed
     Frames frames;
@@ -385,19 +421,23 @@ struct CaptureState {
     bool image_off = false;  // the last capture was told not to take the image
     std::shared_ptr<const RenderCache> cache;  // of the last 3D capture
     Tavix::X1::CaptureOptions used{};          // its options
-    std::vector<std::uint8_t> spare_pixels;
+    bool have_x2_options = false;
+    Tavix::X2::CaptureOptions last_x2{};
+    std::vector<std::uint8_t> spare_pixels, spare_pixels_right;
+    std::vector<double> spare_correspond;
     std::vector<double> spare_points, spare_normals, spare_depth, spare_confidence, scratch;
-    std::vector<std::uint8_t> mask;
 
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
-        recycle(pointmaps(), frames.pointmap, &PointMapObject::storage, &spare_points);
+        recycle(images(), frames.image_right, &ImageObject::storage, &spare_pixels_right);
+        recycle(correspond_maps(), frames.correspond, &MapObject::values, &spare_correspond);
+        frames.points.reset();  // so that the point map's storage can be kept
+        recycle(pointmaps(), frames.pointmap, &PointMapObject::normals, &spare_normals, &PointMapObject::storage,
+                &spare_points);
         recycle(depth_maps(), frames.depth, &MapObject::values, &spare_depth);
         recycle(confidence_maps(), frames.confidence, &MapObject::values, &spare_confidence);
         if (frames.mesh.index) meshes().remove(frames.mesh);
         frames.mesh = Tavix::Mesh{};
-        if (frames.points && frames.points.use_count() == 1) spare_normals = std::move(frames.points->normals);
-        frames.points.reset();
         have_3d = false;
         image_off = false;
     }
@@ -456,9 +496,22 @@ struct Job {
     float balance[3];
     std::uint64_t frame;
     ImageObject* image;
+    int image_stream;  // of the noise: one per camera
     double* depth;
     double* confidence;
+    double* points;  // written in the same pass when nothing moves the depths afterwards, else null
+    const Pose* out;
+    bool identity;
 };
+
+// The point of pixel i at depth_mm, in the output frame.
+inline void put_point(const RenderCache& cache, const Pose& out, bool identity, std::size_t i, double depth_mm,
+                      double* p) {
+    const double z = depth_mm * 1e-3;
+    Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
+    if (!identity) v = out.apply(v);
+    p[0] = v.x, p[1] = v.y, p[2] = v.z;
+}
 
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
@@ -468,20 +521,21 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
     const int channels = m.colour ? 3 : 1;
     for (int r = r0; r < r1; ++r) {
-        RowRandom rng(job.world->seed, job.frame, r, 1);
-        const Texel* t = &cache.texels[std::size_t(r) * m.width];
-        std::uint8_t* out = job.image->data + std::size_t(r) * m.width * channels;
+        RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
+        const std::size_t first = std::size_t(r) * m.width;
+        std::uint8_t* out = job.image->data + first * channels;
+        const double shade = kAmbient2d * scale, lit = projector * scale;
         std::uint64_t bits = 0;
-        for (int c = 0; c < m.width; ++c, ++t) {
-            const double shade = kAmbient2d * t->ambient, lit = projector * t->lit;
+        for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
             const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
-                const double linear = (shade + lit) * t->luminance * scale;
-                out[c] = gamma(std::min(linear, 1.0) + noise);
+                const Texel& t = cache.texels[first + c];
+                out[c] = gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0) + noise);
             } else {
+                const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = (shade * kTint[k] + lit) * t->albedo[k] * scale;
+                    const double linear = shade * colour.shade[k] + lit * colour.lit[k];
                     out[3 * c + k] = gamma(std::min(linear, 1.0) * job.balance[k] + noise);
                 }
             }
@@ -493,41 +547,51 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
     const Tavix::X1::CaptureOptions& o = *job.o;
+    // Locals, so that the stores below need not reload them.
     const double base_noise = mode_noise(o.capture_mode);
+    const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
     const double dark = std::max(1, o.light_contrast_threshold) / 255.0;
+    const Pose out = job.out ? *job.out : Pose{};
+    const bool identity = job.identity;
+    const int width = m.width;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
-        const Texel* t = &cache.texels[std::size_t(r) * m.width];
-        double* depth = job.depth + std::size_t(r) * m.width;
-        double* confidence = job.confidence + std::size_t(r) * m.width;
-        for (int c = 0; c < m.width; ++c, ++t) {
+        const Texel* t = &cache.texels[std::size_t(r) * width];
+        double* depth = job.depth + std::size_t(r) * width;
+        double* confidence = job.confidence + std::size_t(r) * width;
+        double* points = job.points ? job.points + 3 * std::size_t(r) * width : nullptr;
+        const bool row_inside = r >= y0 && r < y1;
+        for (int c = 0; c < width; ++c, ++t) {
             double u;
             const double n1 = rng.normal_and_uniform(&u);
-            depth[c] = 0;
-            confidence[c] = 0;
-            if (t->z == 0 || r < y0 || r >= y1 || c < x0 || c >= x1) continue;
-            const double albedo = t->luminance;
-            double best = 0, total = 0;
-            for (const Exposure3d& e : exposures) {
-                const double a = e.ambient * t->ambient * albedo, mod = e.modulation * t->lit * albedo;
-                if (a + mod >= 1) continue;  // saturated fringes: no phase
-                best = std::max(best, mod);
-                total += mod * e.scans;
+            double mm = 0, conf = 0;
+            if (t->z != 0 && row_inside && c >= x0 && c < x1) {
+                double best = 0, total = 0;
+                for (const Exposure3d& e : exposures) {
+                    const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
+                    if (a + mod >= 1) continue;  // saturated fringes: no phase
+                    best = std::max(best, mod);
+                    total += mod * e.scans;
+                }
+                if (best >= dark) conf = total / (total + 0.05) * t->trust();
+                if (conf >= threshold && conf > 0) {
+                    const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
+                    double z = t->z + sigma * n1;
+                    if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
+                    else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
+                    mm = z * 1000.0;
+                    if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
+                }
             }
-            if (best < dark) continue;
-            const double conf = total / (total + 0.05) * t->trust;
-            if (conf < o.confidence_threshold || conf <= 0) continue;
-            const double sigma = base_noise * t->spread * std::sqrt(kReferenceModulation / total);
-            double z = t->z + sigma * n1;
-            if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
-            else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
-            const double mm = z * 1000.0;
-            if (mm < o.truncate_z_min || mm > o.truncate_z_max || !(mm > 0)) continue;
+            if (mm == 0) conf = 0;
             depth[c] = mm;
             confidence[c] = conf;
+            if (!points) continue;
+            if (mm == 0) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
+            else put_point(cache, out, identity, std::size_t(r) * width + c, mm, points + 3 * c);
         }
     }
 }
@@ -577,78 +641,117 @@ void smooth_depth(CaptureState& state, const CameraModel& m, const Tavix::X1::Ca
     pass(tmp, depth, m.width, 1, m.height, m.width);
 }
 
-// Drops points with too few close neighbours in their 7x7 window.
-void remove_noise(CaptureState& state, const CameraModel& m, const Tavix::X1::CaptureOptions& o, double* depth,
-                  double* confidence) {
-    const bool manual = o.noise_removal_distance > 0;
-    if ((!o.use_auto_noise_removal && !manual) || o.noise_removal_point_number <= 0) return;
-    const int needed = std::max(1, std::min(o.noise_removal_point_number, 48) / 8);
-    const std::size_t n = std::size_t(m.width) * m.height;
-    if (!allocate<std::uint8_t>(n, 0, &state.mask)) return;
-    std::uint8_t* drop = state.mask.data();
-    // Nearest ring first, so typical points stop after a few neighbours.
-    static const std::vector<std::pair<int, int>> window = [] {
-        std::vector<std::pair<int, int>> w;
-        for (int ring = 1; ring <= 3; ++ring)
-            for (int dr = -ring; dr <= ring; ++dr)
-                for (int dc = -ring; dc <= ring; ++dc)
-                    if (std::max(std::abs(dr), std::abs(dc)) == ring) w.push_back({dr, dc});
-        return w;
-    }();
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const double z = depth[std::size_t(r) * m.width + c];
-                if (z == 0) continue;
-                const double limit = manual ? o.noise_removal_distance : std::max(1.0, 0.005 * z);
-                int close = 0;
-                for (auto [dr, dc] : window) {
-                    const int rr = r + dr, cc = c + dc;
-                    if (rr < 0 || rr >= m.height || cc < 0 || cc >= m.width) continue;
-                    const double zn = depth[std::size_t(rr) * m.width + cc];
-                    if (zn != 0 && std::fabs(zn - z) <= limit && ++close >= needed) break;
-                }
-                if (close < needed) drop[std::size_t(r) * m.width + c] = 1;
-            }
+// Noise removal: a point is isolated when fewer than `needed` (a tenth of
+// noise_removal_point_number, from 1 to 8) of its eight neighbours lie within
+// the distance of its depth (auto: 0.5 % of the depth, at least 1 mm).
+struct NoiseRemoval {
+    bool on = false, manual = false;
+    int needed = 0;
+    double distance = 0;
+    static constexpr int kReach = 1;  // rows the decision reads on either side
+
+    explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
+        manual = o.noise_removal_distance > 0;
+        on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
+        needed = std::clamp(o.noise_removal_point_number / 10, 1, 8);
+        distance = o.noise_removal_distance;
+    }
+
+    bool isolated(const double* depth, int width, int height, int r, int c) const {
+        const double z = depth[std::size_t(r) * width + c];
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
+        int close = 0;
+        if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
+            const double* p = depth + std::size_t(r) * width + c;
+            const double near[8] = {p[-width - 1], p[-width], p[-width + 1], p[-1],
+                                    p[1],          p[width - 1], p[width], p[width + 1]};
+            for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
+            return close < needed;
         }
-    });
-    for (std::size_t i = 0; i < n; ++i)
-        if (drop[i]) depth[i] = 0, confidence[i] = 0;
+        for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
+            const double* row = depth + std::size_t(rr) * width;
+            for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
+                close += (rr != r || cc != c) && row[cc] != 0 && std::fabs(row[cc] - z) <= limit;
+        }
+        return close < needed;
+    }
+};
+
+// Downsampling keeps one point per cell of about downsample_distance across.
+bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c) {
+    const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth_mm));
+    return r % step == 0 && c % step == 0;
 }
 
-// Keeps one point per cell of about downsample_distance across.
-void downsample(const CameraModel& m, double distance_mm, double* depth, double* confidence) {
-    if (distance_mm <= 0) return;
-    parallel_rows(m.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
-                if (depth[i] == 0) continue;
-                const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth[i]));
-                if (r % step || c % step) depth[i] = 0, confidence[i] = 0;
-            }
-        }
-    });
-}
-
-void write_points(const RenderCache& cache, const Pose& out, bool identity, const double* depth, double* points) {
+// Points from depths along each pixel's ray, dropping isolated points. The
+// depths stay untouched until every decision is made, so none depends on the
+// order of the rows.
+void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,
+                  double downsample_mm, double* depth, double* confidence, double* points) {
     const CameraModel& m = cache.model;
-    parallel_rows(m.height, [&](int r0, int r1) {
+    const int width = m.width, height = m.height;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
         for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                const std::size_t i = std::size_t(r) * m.width + c;
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
                 double* p = points + 3 * i;
-                if (depth[i] == 0) {
+                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
+                    (noise.on && noise.isolated(depth, width, height, r, c))) {
+                    if (depth[i] != 0) mine.push_back(i);
                     p[0] = p[1] = p[2] = kNaN;
                     continue;
                 }
-                const double z = depth[i] * 1e-3;
-                Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
-                if (!identity) v = out.apply(v);
-                p[0] = v.x, p[1] = v.y, p[2] = v.z;
+                put_point(cache, out, identity, i, depth[i], p);
             }
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
     });
+    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+}
+
+// The isolated points of row r, appended to *dropped. Most points settle
+// it with their four nearest neighbours; the diagonals count only when needed.
+void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
+                   std::vector<std::size_t>* dropped) {
+    const int width = m.width;
+    const std::size_t first = std::size_t(r) * width;
+    auto check = [&](int c) {
+        if (depth[first + c] != 0 && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    if (r == 0 || r + 1 >= m.height || width < 3) {
+        for (int c = 0; c < width; ++c) check(c);
+        return;
+    }
+    const double* row = depth + first;
+    const bool manual = noise.manual;
+    const double distance = noise.distance;
+    const int needed = noise.needed;
+    check(0);
+    for (int c = 1; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
+        auto near = [&](double zn) { return int(zn != 0) & int(std::fabs(zn - z) <= limit); };
+        int close = near(row[c - 1]) + near(row[c + 1]) + near(row[c - width]) + near(row[c + width]);
+        if (close >= needed) continue;
+        close += near(row[c - width - 1]) + near(row[c - width + 1]) + near(row[c + width - 1]) +
+                 near(row[c + width + 1]);
+        if (close < needed) dropped->push_back(first + c);
+    }
+    check(width - 1);
+}
+
+// Invalidates the points found isolated: depths change only once every
+// decision is made, so none depends on the order of the rows.
+void drop(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points) {
+    for (std::size_t i : dropped) {
+        depth[i] = 0, confidence[i] = 0;
+        points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
+    }
 }
 
 // Normals from the neighbours `step` pixels away, facing the camera.
@@ -703,13 +806,15 @@ void release_frames(CameraObject& camera) {
     state->release();
 }
 
-bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
+namespace {
+
+// One capture with the camera `camid`, its state locked. `fixed_out`: the
+// output frame to use instead of the camera's own settings.
+bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
+                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out, const World& world_now) {
     const Tavix::X1::CaptureOptions o = options ? *options : (state->have_options ? state->last_options
                                                                                   : Tavix::X1::CaptureOptions{});
-    auto w = world();
-    const Tavix::CameraID camid = single_camera(camera);
+    const World* w = &world_now;
     const Tavix::DeviceInfo& info = camera.device->info;
     const CameraModel model = camera_model(*w, info, camid);
     if (!check_options(o, camera, model)) return false;
@@ -722,8 +827,8 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     if (w->version != state->world_version) state->world_version = w->version, state->frame = 0;
     if (options) state->have_options = true, state->last_options = o;
 
-    Job job{w.get(), cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
-            nullptr, nullptr, nullptr};
+    Job job{w, cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
+            nullptr, 1, nullptr, nullptr};
     {
         std::lock_guard<std::mutex> camera_lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, job.balance);
@@ -764,8 +869,13 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
         job.confidence = confidence->values.data();
     }
 
-    const Pose out = output_frame(*state, o, model, *w);
-    const bool identity = !state->custom.coordinate_select && o.transform_to_camera;
+    const Pose out = fixed_out ? *fixed_out : output_frame(*state, o, model, *w);
+    const bool identity = fixed_out ? false : !state->custom.coordinate_select && o.transform_to_camera;
+    job.out = &out;
+    job.identity = identity;
+    const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
+                              o.downsample_distance > 0;
+    if (take_3d && !replay && !moves_depths) job.points = points->points;
     if (replay) {
         if (image) std::memcpy(image->data, replay->image.data(), replay->image.size());
         if (take_3d) {
@@ -793,15 +903,41 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
             exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
         }
         const GammaTable gamma(o.gamma_2d);
+        // With the points written in this pass, noise removal follows a row
+        // behind, while the rows it reads are still in the cache; the rows at
+        // a band's ends wait for the neighbouring band.
+        const NoiseRemoval noise(o);
+        const bool follow = job.points && noise.on;
+        std::mutex mutex;
+        std::vector<std::size_t> dropped;
+        std::vector<std::pair<int, int>> bands;
         parallel_rows(model.height, [&](int r0, int r1) {
-            if (job.image) render_image_rows(job, gamma, r0, r1);
-            if (take_3d) render_depth_rows(job, exposures, r0, r1);
+            std::vector<std::size_t> mine;
+            for (int r = r0; r < r1; ++r) {
+                if (job.image) render_image_rows(job, gamma, r, r + 1);
+                if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+                const int behind = r - NoiseRemoval::kReach;
+                if (follow && behind >= r0 + NoiseRemoval::kReach)
+                    find_isolated(model, noise, job.depth, behind, &mine);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped.insert(dropped.end(), mine.begin(), mine.end());
+            bands.push_back({r0, r1});
         });
-        if (take_3d) {
+        if (follow) {
+            for (auto [r0, r1] : bands) {
+                const int reach = NoiseRemoval::kReach;
+                for (int r = r0; r < std::min(r0 + reach, r1); ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped);
+                for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
+                    find_isolated(model, noise, job.depth, r, &dropped);
+            }
+            drop(dropped, job.depth, job.confidence, points->points);
+        }
+        if (take_3d && !job.points) {
             smooth_depth(*state, model, o, job.depth);
-            remove_noise(*state, model, o, job.depth, job.confidence);
-            downsample(model, o.downsample_distance, job.depth, job.confidence);
-            write_points(*cache, out, identity, job.depth, points->points);
+            write_points(*cache, out, identity, noise, o.downsample_distance, job.depth, job.confidence,
+                         points->points);
         }
     }
     if (take_3d && o.calc_normal)
@@ -821,6 +957,15 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     return true;
 }
 
+}  // namespace
+
+bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    auto w = world();
+    return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
+}
+
 }  // namespace tvx
 
 namespace tvx {
@@ -834,7 +979,7 @@ H current(CameraObject& camera, H Frames::*member, bool needs_3d) {
     if (handle.index) return handle;
     if (!needs_3d && state->image_off)
         return fail(H{}, kErrState, "the last capture had enable_2d_in_capture false: it took no image");
-    if (needs_3d && state->frames.image.index)
+    if (needs_3d && (state->frames.image.index || state->frames.image_right.index))
         return fail(H{}, kErrState, "the last capture was a 2D capture: it made no 3D data");
     return fail(H{}, kErrState, "no capture yet: call Capture first");
 }
@@ -905,22 +1050,30 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     const double scale = settings.exposure_ms * db_to_linear(settings.gain_db);
     const double projector = settings.projector_on ? kProjector2d * settings.projector_brightness / 255.0 : 0;
     const GammaTable gamma(settings.gamma);
+    float balance[3];
+    {
+        // The record is the caller's to keep const; its lock is still ours to take.
+        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(camera.mutex));
+        std::copy(camera.balance, camera.balance + 3, balance);
+    }
     RegionStats stats{};
     double sums[3] = {0, 0, 0};
     std::uint64_t count = 0, saturated = 0, dark = 0;
     for (int r = y0; r < y1; r += stride) {
         for (int c = x0; c < x1; c += stride) {
-            const Texel& t = cache->texels[std::size_t(r) * m.width + c];
-            const double shade = kAmbient2d * t.ambient, lit = projector * t.lit;
+            const std::size_t i = std::size_t(r) * m.width + c;
+            const double shade = kAmbient2d * scale, lit = projector * scale;
             int captured[3], raw[3];
             if (!m.colour) {
+                const Texel& t = cache->texels[i];
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
-                    gamma(std::min((shade + lit) * t.luminance * scale, 1.0));
+                    gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
             } else {
+                const Colour& colour = cache->colours[i];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = std::min((shade * kTint[k] + lit) * t.albedo[k] * scale, 1.0);
+                    const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
                     raw[k] = gamma(linear);
-                    captured[k] = gamma(linear * camera.balance[k]);
+                    captured[k] = gamma(linear * balance[k]);
                 }
             }
             for (int k = 0; k < 3; ++k) sums[k] += raw[k];
@@ -966,7 +1119,7 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double albedo = t.luminance, a = ambient * t.ambient * albedo, mod = modulation * t.lit * albedo;
+        const double a = ambient * t.shade(), mod = modulation * t.lit();
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
             pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));
@@ -981,5 +1134,216 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         return fail(false, kErrIo, error);
     return true;
 }
+
+}  // namespace tvx
+
+namespace tvx {
+
+namespace {
+
+// The settings an X2 capture shares with an X1 one.
+Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
+    Tavix::X1::CaptureOptions o{};
+    o.calc_normal = o2.calc_normal;
+    o.calc_normal_radius = o2.calc_normal_radius;
+    o.light_contrast_threshold = o2.light_contrast_threshold;
+    o.exposure_time_2d = o2.exposure_time_2d;
+    o.exposure_time_3d = o2.exposure_time_3d;
+    o.projector_brightness = o2.projector_brightness;
+    o.gain_2d = o2.gain_2d;
+    o.gain_3d = o2.gain_3d;
+    o.gamma_2d = o2.gamma_2d;
+    o.gamma_3d = o2.gamma_3d;
+    o.hdr_exposure_times = o2.hdr_exposure_times;
+    for (int i = 0; i < 3; ++i) {
+        o.hdr_exposure_time_content[i] = o2.hdr_exposure_time_content[i];
+        o.hdr_gain_content[i] = o2.hdr_gain_content[i];
+        o.hdr_projector_brightness_content[i] = o2.hdr_projector_brightness_content[i];
+        o.hdr_scan_times_content[i] = o2.hdr_scan_times_content[i];
+    }
+    o.use_projector_capturing_2d_image = o2.use_projector_capturing_2d_image;
+    o.smoothness = o2.smoothness;
+    o.use_auto_noise_removal = o2.use_auto_noise_removal;
+    o.noise_removal_distance = o2.noise_removal_distance;
+    o.noise_removal_point_number = o2.noise_removal_point_number;
+    o.downsample_distance = o2.downsample_distance;
+    o.capture_mode = o2.capture_mode;
+    o.confidence_threshold = o2.confidence_threshold;
+    o.scan_times = o2.scan_times;
+    o.bilateral_filter_kernal_size = o2.bilateral_filter_kernal_size;
+    o.bilateral_filter_depth_sigma = o2.bilateral_filter_depth_sigma;
+    o.bilateral_filter_space_sigma = o2.bilateral_filter_space_sigma;
+    o.use_auto_bilateral_filter = o2.use_auto_bilateral_filter;
+    o.smooth_sigma = o2.smooth_sigma;
+    o.roi = o2.roi;
+    o.enable_2d_in_capture = o2.enable_2d_in_capture;
+    o.truncate_z_min = o2.truncate_z_min;
+    o.truncate_z_max = o2.truncate_z_max;
+    return o;
+}
+
+// The right camera's image, with noise of its own, for the current frame.
+bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+                      const World& w) {
+    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    auto image = std::make_shared<ImageObject>();
+    image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
+    image->size = {right.width, right.height};
+    const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
+    if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
+    image->data = image->storage.data();
+    Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> camera_lock(camera.mutex);
+        std::copy(camera.balance, camera.balance + 3, job.balance);
+    }
+    const GammaTable gamma(o.gamma_2d);
+    parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
+    state->frames.image_right = images().add<Tavix::Image>(image);
+    return true;
+}
+
+}  // namespace
+
+// An X2 capture: the left camera measures (its pipeline as an X1's), the
+// right camera must see each point too; the correspondence map gives, for
+// each valid left pixel, the right pixel (x, y) its point projects onto.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    if (o2.transform_to_camera != Tavix::CameraID_NONE && o2.transform_to_camera != Tavix::CameraID_Left &&
+        o2.transform_to_camera != Tavix::CameraID_Right)
+        return fail(false, kErrInvalidArgument,
+                    "transform_to_camera " + std::to_string(o2.transform_to_camera) +
+                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+
+    auto w = world();
+    const Tavix::DeviceInfo& info = camera.device->info;
+    const Pose camera_frame;
+    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+
+    const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
+    auto right_cache = render_cache(*w, info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    Frames& f = state->frames;
+    auto point_object = f.points;
+    auto depth = depth_maps().get(f.depth);
+    auto confidence = confidence_maps().get(f.confidence);
+
+    if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
+
+    // Correspondence, visibility from the right camera, and the output frame.
+    auto correspond = std::make_shared<MapObject>();
+    correspond->size = point_object->size;
+    correspond->channels = 2;
+    const std::size_t n = std::size_t(left.width) * left.height;
+    if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
+    const Pose left_to_world = left.camera_to_world();
+    const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
+    using CT = Tavix::X2::CustomTransformOptions;
+    Pose custom;
+    pose_from_matrix(state->custom_x2.transform, &custom);  // checked when it was set
+    Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
+               : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
+                                                                 : left_to_world;
+    switch (state->custom_x2.coordinate_select) {
+        case CT::CoordinateSelect_CameraLeft: out = custom; break;
+        case CT::CoordinateSelect_CameraRight: out = compose(custom, left_to_right); break;
+        case CT::CoordinateSelect_CaliBoard: out = compose(custom, compose(inverse(w->board_pose), left_to_world)); break;
+        default: break;
+    }
+    double* points = point_object->points;
+    double* normals = point_object->normals.empty() ? nullptr : point_object->normals.data();
+    double* matches = correspond->values.data();
+    parallel_rows(left.height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
+            double* p = points + 3 * i;
+            matches[2 * i] = matches[2 * i + 1] = kNaN;
+            if (std::isnan(p[2])) continue;
+            const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
+            double u = -1, v = -1;
+            if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
+            const long col = std::lround(u), row = std::lround(v);
+            bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
+            if (seen) {
+                const float z = right_cache->texels[std::size_t(row) * right.width + col].z;
+                seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
+            }
+            if (!seen) {  // hidden from the right camera: no stereo measurement
+                p[0] = p[1] = p[2] = kNaN;
+                if (normals) normals[3 * i] = normals[3 * i + 1] = normals[3 * i + 2] = kNaN;
+                depth->values[i] = 0;
+                confidence->values[i] = 0;
+                continue;
+            }
+            matches[2 * i] = u;
+            matches[2 * i + 1] = v;
+            const Vec3 q = out.apply({p[0], p[1], p[2]});
+            p[0] = q.x, p[1] = q.y, p[2] = q.z;
+            if (normals) {
+                const Vec3 nq = out.rotate({normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]});
+                normals[3 * i] = nq.x, normals[3 * i + 1] = nq.y, normals[3 * i + 2] = nq.z;
+            }
+        }
+    });
+    f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+    return true;
+}
+
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options) {
+    if (which != Tavix::CameraID_Left && which != Tavix::CameraID_Right && which != Tavix::CameraID_Both)
+        return fail(false, kErrInvalidArgument,
+                    "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    auto w = world();
+    const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
+    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+    Frames& f = state->frames;
+    if (which == Tavix::CameraID_Right) {
+        // Taken through the left slot: move it where the right image lives.
+        f.image_right = f.image;
+        f.image = Tavix::Image{};
+        return true;
+    }
+    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+}
+
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options) {
+    using CT = Tavix::X2::CustomTransformOptions;
+    if (options.coordinate_select != CT::CoordinateSelect_Disabled &&
+        options.coordinate_select != CT::CoordinateSelect_CameraLeft &&
+        options.coordinate_select != CT::CoordinateSelect_CameraRight &&
+        options.coordinate_select != CT::CoordinateSelect_CaliBoard)
+        return fail(false, kErrInvalidArgument,
+                    "coordinate_select " + std::to_string(options.coordinate_select) +
+                        " is not a frame of this device (the extra camera has no 3D data)");
+    Pose pose;
+    if (!pose_from_matrix(options.transform, &pose))
+        return fail(false, kErrInvalidArgument,
+                    "transform must be a finite invertible 4x4 matrix whose last row is 0 0 0 1");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->custom_x2 = options;
+    return true;
+}
+
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->custom_x2;
+}
+
+Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }
+Tavix::CorrespondMap frame_correspond(CameraObject& camera) { return current(camera, &Frames::correspond, true); }
 
 }  // namespace tvx

@@ -27,9 +27,10 @@ struct RegionStats {
 constexpr int kDarkLevel = 10;
 
 // Statistics of the image `camera` would capture with `settings` in `roi`
-// (pixels; the whole image when width or height is 0), from a sparse
-// noise-free render. False, with the last error set, for a region outside the
-// image or settings outside the camera's limits.
+// (pixels; the whole image when width and height are 0), from a sparse
+// noise-free render (an X2: its left camera). False, with the last error set,
+// for a region outside the image or settings outside the camera's limits.
+// Takes camera.mutex briefly to read the balance ratios: do not hold it.
 TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 
@@ -51,6 +52,14 @@ Tavix::Mesh frame_mesh(CameraObject& camera);
 bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
 Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
 bool save_encoded_images(CameraObject& camera, const char* filename);
+// The X2 capture and the frames only it makes.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
+// An X2's 2D capture of its left, right or both cameras.
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
+Tavix::Image frame_image_right(CameraObject& camera);
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
+Tavix::CorrespondMap frame_correspond(CameraObject& camera);
 // The model the camera renders with (an X2: its left camera).
 struct CameraModel;
 CameraModel model_of(const CameraObject& camera);

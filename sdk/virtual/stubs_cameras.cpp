@@ -248,15 +248,6 @@ bool X1::GetUserSetName(const int& index, char* name) {
 // ---------------------------------------------------------------------------
 // X2
 
-bool X2::Capture(const CaptureOptions& options) {
-    tvx::Call call("X2::Capture", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::Capture() {
-    return tvx::unavailable(tvx::Call("X2::Capture", camera_args(*this)), false);
-}
-
 bool X2::StartFixedLineScan(const CaptureOptions& options) {
     tvx::Call call("X2::StartFixedLineScan", camera_args(*this, {{"options", address_value(&options)}}));
     return tvx::unavailable(call, false);
@@ -280,31 +271,9 @@ bool X2::StopFixedLineScan() {
     return tvx::unavailable(tvx::Call("X2::StopFixedLineScan", camera_args(*this)), false);
 }
 
-bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}},
-                                                        {"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::Capture2D(CameraID camera) {
-    tvx::Call call("X2::Capture2D", camera_args(*this, {{"camera", std::int64_t{camera}}}));
-    return tvx::unavailable(call, false);
-}
-
 bool X2::SetBandwidth(float megabytes_per_second) {
     tvx::Call call("X2::SetBandwidth",
                    camera_args(*this, {{"megabytes_per_second", double{megabytes_per_second}}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
-    tvx::Call call("X2::SetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    return tvx::unavailable(call, false);
-}
-
-bool X2::GetCustomTransformation(CustomTransformOptions& options) {
-    tvx::Call call("X2::GetCustomTransformation", camera_args(*this, {{"options", address_value(&options)}}));
-    tvx::out_transform(call, options);
     return tvx::unavailable(call, false);
 }
 
@@ -322,36 +291,6 @@ bool X2::GetTimestamp(std::uint64_t& microseconds) {
 
 bool X2::ResetTimestamp() {
     return tvx::unavailable(tvx::Call("X2::ResetTimestamp", camera_args(*this)), false);
-}
-
-Image X2::GetImage(CameraID camera) {
-    tvx::Call call("X2::GetImage", camera_args(*this, {{"camera", std::int64_t{camera}}}));
-    return tvx::unavailable(call, Image{});
-}
-
-PointMap X2::GetPointMap() {
-    return tvx::unavailable(tvx::Call("X2::GetPointMap", camera_args(*this)), PointMap{});
-}
-
-Mesh X2::GetMesh() {
-    return tvx::unavailable(tvx::Call("X2::GetMesh", camera_args(*this)), Mesh{});
-}
-
-ConfidenceMap X2::GetConfidenceMap() {
-    return tvx::unavailable(tvx::Call("X2::GetConfidenceMap", camera_args(*this)), ConfidenceMap{});
-}
-
-CorrespondMap X2::GetCorrespondMap() {
-    return tvx::unavailable(tvx::Call("X2::GetCorrespondMap", camera_args(*this)), CorrespondMap{});
-}
-
-bool X2::SaveEncodedImagesData(const char* filename) {
-    tvx::Call call("X2::SaveEncodedImagesData", camera_args(*this, {{"filename", tvx::text_value(filename)}}));
-    return tvx::unavailable(call, false);
-}
-
-DepthMap X2::GetDepthMap() {
-    return tvx::unavailable(tvx::Call("X2::GetDepthMap", camera_args(*this)), DepthMap{});
 }
 
 bool X2::OpenProtectiveCover() {

@@ -1,6 +1,9 @@
 #include "console.h"
 
 PYBIND11_MODULE(tavix_sim, m) {
+    namespace py = pybind11;
+    // The console hands out PyTavix objects, whose classes PyTavix registers.
+    py::module_::import("PyTavix");
     m.doc() = "Console of the Tavix virtual device: call log, injected answers, devices and scenes.";
     tvx::console::bind_core(m);
     tvx::console::bind_options(m);

@@ -132,12 +132,8 @@ void bind_scene(py::module_& m) {
         Tavix::ROI region;
         region.x = roi[0], region.y = roi[1], region.width = roi[2], region.height = roi[3];
         RegionStats stats;
-        bool ok;
-        {
-            std::lock_guard<std::mutex> lock(camera->mutex);
-            ok = preview_stats(*camera, {exposure_ms, gain_db, gamma, projector_brightness, projector_on}, region,
-                               &stats);
-        }
+        const bool ok = preview_stats(*camera, {exposure_ms, gain_db, gamma, projector_brightness, projector_on},
+                                      region, &stats);
         if (!ok) throw py::value_error(Tavix::GetLastErrorMessage());
         py::dict d;
         d["mean"] = std::vector<double>(stats.mean, stats.mean + 3);

@@ -1,0 +1,110 @@
+// X2 entry points of capture and captured data.
+#include "capture.h"
+
+namespace tvx {
+namespace {
+
+template <class H>
+H x2_frame(const Call& call, const Tavix::X2& handle, H (*get)(CameraObject&)) {
+    if (call.injected()) return call.result(H{});
+    auto camera = find_camera(handle, true);
+    return camera ? get(*camera) : H{};
+}
+
+Args x2_args(const Tavix::X2& camera, Args args = {}) {
+    args.insert(args.begin(), {"handle", handle_value(camera)});
+    return args;
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace Tavix {
+
+bool X2::Capture(const CaptureOptions& options) {
+    tvx::Call call("X2::Capture", tvx::x2_args(*this, {{"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::capture_x2(*camera, &options);
+}
+
+bool X2::Capture() {
+    tvx::Call call("X2::Capture", tvx::x2_args(*this));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::capture_x2(*camera, nullptr);
+}
+
+bool X2::Capture2D(CameraID camera, const CaptureOptions& options) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}},
+                                                         {"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, &options);
+}
+
+bool X2::Capture2D(CameraID camera) {
+    tvx::Call call("X2::Capture2D", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
+    if (call.injected()) return call.result(false);
+    auto object = tvx::find_camera(*this, true);
+    return object && tvx::capture_x2_2d(*object, camera, nullptr);
+}
+
+bool X2::SetCustomTransformation(const CustomTransformOptions& options) {
+    tvx::Call call("X2::SetCustomTransformation", tvx::x2_args(*this, {{"options", tvx::address_value(&options)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, false);
+    return camera && tvx::set_custom_transform_x2(*camera, options);
+}
+
+bool X2::GetCustomTransformation(CustomTransformOptions& options) {
+    tvx::Call call("X2::GetCustomTransformation", tvx::x2_args(*this, {{"options", tvx::address_value(&options)}}));
+    if (call.injected()) {
+        call.out("coordinate_select", &options.coordinate_select);
+        call.out_array("transform", options.transform, 16);
+        return call.result(false);
+    }
+    auto camera = tvx::find_camera(*this, false);
+    if (!camera) return false;
+    options = tvx::custom_transform_x2(*camera);
+    return true;
+}
+
+Image X2::GetImage(CameraID camera) {
+    tvx::Call call("X2::GetImage", tvx::x2_args(*this, {{"camera", std::int64_t{camera}}}));
+    if (call.injected()) return call.result(Image{});
+    auto object = tvx::find_camera(*this, true);
+    if (!object) return Image{};
+    if (camera == CameraID_Left) return tvx::frame_image(*object);
+    if (camera == CameraID_Right) return tvx::frame_image_right(*object);
+    return tvx::fail(Image{}, tvx::kErrInvalidArgument, "camera must be CameraID_Left or CameraID_Right");
+}
+
+PointMap X2::GetPointMap() {
+    return tvx::x2_frame(tvx::Call("X2::GetPointMap", tvx::x2_args(*this)), *this, &tvx::frame_pointmap);
+}
+
+Mesh X2::GetMesh() {
+    return tvx::x2_frame(tvx::Call("X2::GetMesh", tvx::x2_args(*this)), *this, &tvx::frame_mesh);
+}
+
+ConfidenceMap X2::GetConfidenceMap() {
+    return tvx::x2_frame(tvx::Call("X2::GetConfidenceMap", tvx::x2_args(*this)), *this, &tvx::frame_confidence);
+}
+
+CorrespondMap X2::GetCorrespondMap() {
+    return tvx::x2_frame(tvx::Call("X2::GetCorrespondMap", tvx::x2_args(*this)), *this, &tvx::frame_correspond);
+}
+
+bool X2::SaveEncodedImagesData(const char* filename) {
+    tvx::Call call("X2::SaveEncodedImagesData", tvx::x2_args(*this, {{"filename", tvx::text_value(filename)}}));
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::save_encoded_images(*camera, filename);
+}
+
+DepthMap X2::GetDepthMap() {
+    return tvx::x2_frame(tvx::Call("X2::GetDepthMap", tvx::x2_args(*this)), *this, &tvx::frame_depth);
+}
+
+}  // namespace Tavix

@@ -1,0 +1,186 @@
+"""The virtual X2 camera's captures: both images, the point map's frame and
+the correspondence map."""
+import numpy as np
+import pytest
+import tavix_sim
+
+import PyTavix as tx
+
+GIGE_SN = "TD2G25020412"
+
+
+@pytest.fixture
+def stereo():
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open()
+    yield camera
+    camera.Close()
+    tx.X2.Destroy(camera)
+
+
+def model(camid):
+    m = tavix_sim.camera_model(GIGE_SN, camid)
+    k = np.array([[m["fx"], 0, m["cx"]], [0, m["fy"], m["cy"]], [0, 0, 1]])
+    return k, np.array(m["distortion"]), np.array(m["pose"])
+
+
+def project(points, k, d):
+    a, b = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
+    k1, k2, p1, p2, k3 = d
+    r2 = a * a + b * b
+    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+    xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
+    yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
+    return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
+
+
+def transform(m, points):
+    return points @ m[:3, :3].T + m[:3, 3]
+
+
+def capture(stereo, frame, seed=5):
+    tavix_sim.set_seed(seed)
+    opts = tx.X2_CaptureOptions()
+    opts.transform_to_camera = frame
+    assert stereo.Capture(opts), tx.GetLastErrorMessage()
+    return np.array(stereo.GetPointMap()), np.array(stereo.GetCorrespondMap())
+
+
+def test_both_cameras_give_their_images(stereo):
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    left, right = (np.array(stereo.GetImage(c)) for c in (tx.CameraID_Left, tx.CameraID_Right))
+    assert left.shape == right.shape == (1200, 1600, 3)
+    assert not np.array_equal(left, right)  # two viewpoints
+    assert not stereo.GetImage(tx.CameraID_Extra).IsValid()
+
+
+FRAMES = [(tx.CameraID_Left, "left"), (tx.CameraID_Right, "right"), (tx.CameraID_NONE, "world")]
+
+
+@pytest.mark.parametrize("frame,name", FRAMES, ids=[n for _, n in FRAMES])
+def test_points_lie_in_the_named_frame_and_match_both_pixels(stereo, frame, name):
+    k_left, d_left, left_pose = model(1)
+    k_right, d_right, right_pose = model(2)
+    points, matches = capture(stereo, frame)
+    valid = np.isfinite(points[..., 2])
+    assert valid.mean() > 0.5
+    assert np.array_equal(valid, np.isfinite(matches[..., 0])) and np.array_equal(valid, np.isfinite(matches[..., 1]))
+    to_world = {"left": left_pose, "right": right_pose, "world": np.eye(4)}[name]
+    world = transform(to_world, points[valid])
+    in_left = transform(np.linalg.inv(left_pose), world)
+    rows, cols = np.nonzero(valid)
+    u, v = project(in_left, k_left, d_left)
+    assert max(np.abs(u - cols).max(), np.abs(v - rows).max()) < 0.01
+    u, v = project(transform(np.linalg.inv(right_pose), world), k_right, d_right)
+    assert max(np.abs(u - matches[valid][:, 0]).max(), np.abs(v - matches[valid][:, 1]).max()) < 0.01
+
+
+def test_depth_is_the_left_cameras_z(stereo):
+    points, _ = capture(stereo, tx.CameraID_Left)
+    depth = np.array(stereo.GetDepthMap())
+    valid = np.isfinite(points[..., 2])
+    assert np.abs(depth[valid] - 1000 * points[..., 2][valid]).max() < 1e-9 and (depth[~valid] == 0).all()
+
+
+def test_an_unknown_frame_fails_and_keeps_the_frames(stereo):
+    points, _ = capture(stereo, tx.CameraID_Left)
+    opts = tx.X2_CaptureOptions()
+    opts.transform_to_camera = tx.CameraID_Both
+    assert stereo.Capture(opts) is False
+    assert "transform_to_camera" in tx.GetLastErrorMessage()
+    assert np.array_equal(np.array(stereo.GetPointMap()), points, equal_nan=True)
+
+
+def test_the_models_are_those_an_x1_of_each_camera_reports():
+    tx.SystemInit()
+    device = tx.SystemFindDevice(GIGE_SN)
+    for camid in (tx.CameraID_Left, tx.CameraID_Right):
+        camera = tx.X1.Create(device, camid)
+        ok, k, d = camera.GetIntrinsicParameters()
+        ok2, pose = camera.GetExtrinsicMatrix()
+        k_model, d_model, pose_model = model(int(camid))
+        assert ok and ok2 and np.array_equal(np.array(k).reshape(3, 3), k_model)
+        assert np.array_equal(d, d_model) and np.array_equal(np.array(pose).reshape(4, 4), pose_model)
+        tx.X1.Destroy(camera)
+
+
+def unusable_stereo(state):
+    if state == "empty":
+        return tx.X2()
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open() and camera.Capture(tx.X2_CaptureOptions())
+    if state == "destroyed":
+        tx.X2.Destroy(camera)
+    elif state == "unplugged":
+        tavix_sim.unplug_device(GIGE_SN)
+    else:
+        camera.Close()
+    return camera
+
+
+@pytest.mark.parametrize("state", ["empty", "destroyed", "unplugged", "closed"])
+def test_every_capture_member_fails_cleanly_on_an_unusable_stereo_camera(state):
+    camera = unusable_stereo(state)
+    members = {
+        "Capture": lambda: camera.Capture(tx.X2_CaptureOptions()),
+        "Capture()": lambda: camera.Capture(),
+        "GetImage": lambda: camera.GetImage(tx.CameraID_Left),
+        "GetPointMap": camera.GetPointMap,
+        "GetDepthMap": camera.GetDepthMap,
+        "GetConfidenceMap": camera.GetConfidenceMap,
+        "GetCorrespondMap": camera.GetCorrespondMap,
+        "GetMesh": camera.GetMesh,
+    }
+    for name, member in members.items():
+        result = member()
+        error = tx.GetLastError()
+        assert (result if isinstance(result, bool) else result.IsValid()) is False, name
+        assert error != 0, name
+
+
+@pytest.mark.parametrize("which,left,right", [(tx.CameraID_Left, True, False), (tx.CameraID_Right, False, True),
+                                              (tx.CameraID_Both, True, True)], ids=["left", "right", "both"])
+def test_capture2d_takes_the_images_of_the_cameras_it_names(stereo, which, left, right):
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.Capture2D(which, tx.X2_CaptureOptions()), tx.GetLastErrorMessage()
+    assert stereo.GetImage(tx.CameraID_Left).IsValid() is left
+    assert stereo.GetImage(tx.CameraID_Right).IsValid() is right
+    points = stereo.GetPointMap()
+    assert "2D capture" in tx.GetLastErrorMessage() and not points.IsValid()
+    if left and right:
+        a, b = (np.array(stereo.GetImage(c)) for c in (tx.CameraID_Left, tx.CameraID_Right))
+        assert a.shape == b.shape == (1200, 1600, 3) and not np.array_equal(a, b)
+
+
+def test_capture2d_refuses_a_camera_it_does_not_have(stereo):
+    assert stereo.Capture2D(tx.CameraID_Extra) is False
+    assert "camera" in tx.GetLastErrorMessage()
+
+
+def test_encoded_images_are_the_left_cameras_pattern_pages(stereo, tmp_path):
+    path = str(tmp_path / "patterns.png")
+    assert stereo.SaveEncodedImagesData(path) is False
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    assert stereo.SaveEncodedImagesData(path) is True
+    pages = tx.Image.CreateFromFile(path)
+    assert np.array(pages).shape == (11 * 1200, 1600)
+    tx.Image.Destroy(pages)
+
+
+def test_a_custom_transformation_places_the_points(stereo):
+    move = np.array([[1, 0, 0, 0.1], [0, 0, -1, 0.2], [0, 1, 0, -0.3], [0, 0, 0, 1]], dtype=float)
+    in_right, _ = capture(stereo, tx.CameraID_Right)
+    custom = tx.X2_CustomTransformOptions()
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraRight
+    custom.SetTransform(move)
+    assert stereo.SetCustomTransformation(custom)
+    ok, back = stereo.GetCustomTransformation()
+    assert ok and back.coordinate_select == custom.coordinate_select
+    moved, _ = capture(stereo, tx.CameraID_Left)  # the custom frame wins over transform_to_camera
+    valid = np.isfinite(in_right[..., 2])
+    assert np.abs(moved[valid] - transform(move, in_right[valid])).max() < 1e-9
+    custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraExtra
+    assert stereo.SetCustomTransformation(custom) is False
+    assert "coordinate_select" in tx.GetLastErrorMessage()
