@@ -60,7 +60,7 @@ def true_centres(board_pose, k=K, d=NO_DISTORTION):
 
 def render(board_pose, k=K, d=NO_DISTORTION, width=WIDTH, height=HEIGHT, **kwargs):
     """(Mono8 pixels, points) of the board at board_pose, blurred and noisy."""
-    return tavix_sim.render_board(width, height, k.ravel(), d, board_pose.ravel(), **kwargs)
+    return tavix_sim.render_board(width, height, k.ravel(), board_pose.ravel(), d, **kwargs)
 
 
 def capture(board_pose, **kwargs):

@@ -75,8 +75,8 @@ void gaussian_blur(std::vector<double>& img, int w, int h, double sigma) {
         }
 }
 
-py::tuple render_board(int width, int height, const py::object& intrinsic9, const py::object& distortion5,
-                       const py::object& pose16, double blur, double noise, double point_noise,
+py::tuple render_board(int width, int height, const py::object& intrinsic9, const py::object& pose16,
+                       const py::object& distortion5, double blur, double noise, double point_noise,
                        const std::vector<double>& light, const std::vector<std::vector<double>>& occluders,
                        unsigned seed) {
     if (width < 8 || height < 8 || width > 8192 || height > 8192)
@@ -192,7 +192,7 @@ void bind_tools(py::module_& m) {
           "The board's reflectance at (x, y) in its frame, averaged over a disc of radius footprint.");
 
     m.def("render_board", &render_board, py::arg("width"), py::arg("height"), py::arg("intrinsic9"),
-          py::arg("distortion5") = py::none(), py::arg("pose"), py::arg("blur") = 0.7,
+          py::arg("pose"), py::arg("distortion5") = py::none(), py::arg("blur") = 0.7,
           py::arg("noise") = 1.5, py::arg("point_noise") = 0.0,
           py::arg("light") = std::vector<double>{0.9, 0.0, 0.0},
           py::arg("occluders") = std::vector<std::vector<double>>{}, py::arg("seed") = 0u,
