@@ -22,6 +22,10 @@ struct BoardLayout {
     double width = 0, height = 0;  // the board spans [-w/2, w/2] x [-h/2, h/2]
     double r0 = 0;                 // coded markers' centre dot radius
     std::vector<BoardMarker> markers;
+    // The concentric markers form a grid_rows x grid_cols grid, grid_spacing
+    // apart, centred on the origin, listed row by row after the coded ones.
+    int grid_rows = 0, grid_cols = 0;
+    double grid_spacing = 0;
 };
 
 TVX_EXPORT const BoardLayout& calibration_board();
@@ -30,5 +34,7 @@ TVX_EXPORT const BoardLayout& calibration_board();
 // radius `footprint` (what one pixel sees there), so edges come out
 // antialiased. Outside the board: 0.
 TVX_EXPORT double board_reflectance(double x, double y, double footprint);
+// The same at one point, without averaging.
+TVX_EXPORT double board_point_reflectance(double x, double y);
 
 }  // namespace tvx

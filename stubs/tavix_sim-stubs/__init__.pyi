@@ -227,3 +227,30 @@ class Bare(metaclass=_Pybind11Type):
         """A new object; calls nothing in the SDK."""
     def IsValid(self) -> bool:
         """Always False; costs only the binding layer."""
+
+def board() -> Dict[str, Any]:
+    """The calibration board: size and coded dot radius r0 (metres), the concentric grid
+    (rows, cols, spacing in metres) and every marker (centre x, y in the board frame in
+    metres, whether it is coded, its code)."""
+
+def board_reflectance(x: float, y: float, footprint: float = ...) -> float:
+    """Reflectance in [0, 1] of the board at (x, y) metres in its frame, averaged over a
+    disc of radius footprint metres."""
+
+def render_board(
+    width: int,
+    height: int,
+    intrinsic9: ArrayLike,
+    pose: ArrayLike,
+    distortion5: Optional[ArrayLike] = ...,
+    blur: float = ...,
+    noise: float = ...,
+    point_noise: float = ...,
+    light: Sequence[float] = ...,
+    occluders: Sequence[Sequence[float]] = ...,
+    seed: int = ...,
+) -> Tuple[NDArray[numpy.uint8], NDArray[numpy.float64]]:
+    """What a camera sees of the board alone: a (height, width) uint8 image and a (height,
+    width, 3) float64 point map in camera coordinates (metres, NaN off the board); pose is
+    the row-major 4x4 board-to-camera transform, blur in pixels, noise in grey levels,
+    point_noise in metres along the ray."""

@@ -25,5 +25,6 @@ void bind_devices(py::module_& m);
 void bind_scene(py::module_& m);
 void bind_live_objects(py::module_& m);
 void bind_bare(py::module_& m);
+void bind_tools(py::module_& m);
 
 }  // namespace tvx::console
