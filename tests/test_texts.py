@@ -1,5 +1,6 @@
 """Text arguments and the texts of the virtual device's messages."""
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -211,3 +212,10 @@ def test_other_texts_refuse_paths(name, path):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         call(target, path)
     assert len(sdk_calls(entry_point)) == 1
+
+
+@pytest.mark.parametrize("name", FILE_NAME_CALLS)
+def test_file_name_signatures_still_read_str(name):
+    cls, member = name.split(".")
+    signature = getattr(getattr(tx, cls), member).__doc__.splitlines()[0]
+    assert re.search(r"\b(arg0|filename): str\b", signature), signature
