@@ -159,8 +159,7 @@ struct type_caster<pytavix::FileNameArg> {
             value = pytavix::FileNameArg(std::move(text));
             return true;
         }
-        if (!hasattr(reinterpret_borrow<object>(reinterpret_cast<PyObject*>(Py_TYPE(src.ptr()))), "__fspath__"))
-            return false;
+        if (!hasattr(type::handle_of(src), "__fspath__")) return false;
         object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
         if (!path) throw error_already_set();
         if (!type_caster<pytavix::TextArg>::load_text(path, text)) return false;
