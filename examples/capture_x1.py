@@ -11,7 +11,7 @@ import numpy as np
 import PyTavix as tx
 
 
-def first_x1_device():
+def first_x1_device() -> tuple[tx.Device, tx.DeviceInfo]:
     status, devices = tx.SystemListDevices(tx.All)
     for device in devices:
         ok, info = device.GetDeviceInfo()
@@ -20,7 +20,7 @@ def first_x1_device():
     raise SystemExit(f"no device captures with one camera (status {status})")
 
 
-def capture(camera, folder):
+def capture(camera: tx.X1, folder: pathlib.Path) -> None:
     options = tx.X1_CaptureOptions()
     if not camera.Capture(options):
         raise SystemExit(f"Capture failed: {tx.GetLastErrorMessage()}")
@@ -30,9 +30,9 @@ def capture(camera, folder):
     valid = np.isfinite(xyz[..., 2])
     depth_mm = 1000 * xyz[..., 2][valid]
     ply, png = folder / "capture.ply", folder / "capture.png"
-    if not points.SaveWithImage(str(ply), image, tx.PointMapUnitEnum.Millimeter):
+    if not points.SaveWithImage(ply, image, tx.PointMapUnitEnum.Millimeter):
         raise SystemExit(f"saving {ply} failed: {tx.GetLastErrorMessage()}")
-    if not image.SaveImage(str(png)):
+    if not image.SaveImage(png):
         raise SystemExit(f"saving {png} failed: {tx.GetLastErrorMessage()}")
     height, width = valid.shape
     print(f"{width} x {height} points, {valid.mean():.1%} valid, "
@@ -41,7 +41,7 @@ def capture(camera, folder):
     print(f"saved {ply} and {png}")
 
 
-def main():
+def main() -> None:
     folder = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     folder.mkdir(parents=True, exist_ok=True)
     if not tx.SystemInit():

@@ -1,19 +1,22 @@
 """Start the SDK, describe every device on USB and GigE with its network
 configuration, and shut down."""
+from typing import Dict, Type, Union
+
 import PyTavix as tx
 
 FIELDS = ["name", "sn", "factroydate", "port", "type", "boardmodel", "support_x1",
           "support_x2", "support_extra", "support_protective_cover", "workingdist_near_mm",
           "workingdist_far_mm"]
 # Fields that may combine several bits of their enumeration.
-BIT_FIELDS = {"cameraid": tx.CameraID, "support_color": tx.ProjectorColor,
-              "support_capture_mode": tx.CaptureMode}
+BitEnum = Type[Union[tx.CameraID, tx.ProjectorColor, tx.CaptureMode]]
+BIT_FIELDS: Dict[str, BitEnum] = {"cameraid": tx.CameraID, "support_color": tx.ProjectorColor,
+                                  "support_capture_mode": tx.CaptureMode}
 PARTS = [tx.NetworkDevice_LightMachine, tx.NetworkDevice_LeftCamera,
          tx.NetworkDevice_RightCamera, tx.NetworkDevice_ExtraCamera]
 
 
-def bit_names(enum, value):
-    names = {}
+def bit_names(enum: BitEnum, value: int) -> str:
+    names: Dict[int, str] = {}
     for name, member in enum.__members__.items():
         bit = int(member)
         if bit and bit & (bit - 1) == 0 and int(value) & bit:
@@ -21,7 +24,7 @@ def bit_names(enum, value):
     return ", ".join(names.values()) or "none"
 
 
-def describe(device):
+def describe(device: tx.Device) -> None:
     ok, info = device.GetDeviceInfo()
     if not ok:
         print("  no description:", tx.GetLastErrorMessage())
@@ -41,7 +44,7 @@ def describe(device):
                   f" via {gateway.decode()}, MTU {mtu}")
 
 
-def main():
+def main() -> None:
     if not tx.SystemInit():
         raise SystemExit(f"SystemInit failed: {tx.GetLastErrorMessage()}")
     status, devices = tx.SystemListDevices(tx.All)

@@ -5,14 +5,14 @@ import numpy as np
 import PyTavix as tx
 
 
-def open_camera(device):
+def open_camera(device: tx.Device) -> tx.X1:
     camera = tx.X1.Create(device, tx.CameraID_0)
     if not camera.Open() or not camera.Capture(tx.X1_CaptureOptions()):
         raise SystemExit(f"capture failed: {tx.GetLastErrorMessage()}")
     return camera
 
 
-def main():
+def main() -> None:
     if not tx.SystemInit():
         raise SystemExit(f"SystemInit failed: {tx.GetLastErrorMessage()}")
     status, devices = tx.SystemListDevices(tx.All)

@@ -32,10 +32,10 @@ auto with_copy(bool (Camera::*sdk)(const Record&)) {
     };
 }
 
-// A file name or other text handed to the SDK as a NUL-terminated text.
+// A member taking one file name.
 template <class Camera>
-auto with_text(bool (Camera::*sdk)(const char*)) {
-    return [sdk](Camera& camera, const TextArg& text) { return (camera.*sdk)(text.c_str()); };
+auto with_file_name(bool (Camera::*sdk)(const char*)) {
+    return [sdk](Camera& camera, const FileNameArg& filename) { return (camera.*sdk)(filename.c_str()); };
 }
 
 namespace detail {

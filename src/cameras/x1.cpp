@@ -43,7 +43,7 @@ void bind_X1(py::module_& m) {
         .def("GetPointMap", method(&X1::GetPointMap), release_gil())
         .def("GetMesh", method(&X1::GetMesh), release_gil())
         .def("GetConfidenceMap", method(&X1::GetConfidenceMap), release_gil())
-        .def("SaveEncodedImagesData", with_text(&X1::SaveEncodedImagesData), release_gil())
+        .def("SaveEncodedImagesData", with_file_name(&X1::SaveEncodedImagesData), release_gil())
         .def("SetBalanceRatio", method(&X1::SetBalanceRatio), release_gil())
         .def("GetBalanceRatio", returning_outs<1>(&X1::GetBalanceRatio), release_gil())
         .def("GetBalanceRange", returning_outs<1>(&X1::GetBalanceRange), release_gil())
@@ -64,8 +64,8 @@ void bind_X1(py::module_& m) {
         .def("GetAutoHdrCaptureSetting", auto_setting(&X1::GetAutoHdrCaptureSetting),
              py::arg("opts") = default_options, py::arg("roi") = default_roi, release_gil())
         .def("GetAutoNoiseRemovalSetting", auto_setting(&X1::GetAutoNoiseRemovalSetting), release_gil())
-        .def("LoadSettingFromFile", with_text(&X1::LoadSettingFromFile), release_gil())
-        .def("SaveSettingToFile", with_text(&X1::SaveSettingToFile), release_gil())
+        .def("LoadSettingFromFile", with_file_name(&X1::LoadSettingFromFile), release_gil())
+        .def("SaveSettingToFile", with_file_name(&X1::SaveSettingToFile), release_gil())
         .def("CheckRoi", method(&X1::CheckRoi), release_gil())          // the SDK takes its own copy
         .def("AutoAdjustRoi", method(&X1::AutoAdjustRoi), release_gil())  // likewise
         .def("GetRoiRange", returning_outs(&X1::GetRoiRange), release_gil())

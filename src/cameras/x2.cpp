@@ -51,7 +51,7 @@ void bind_X2(py::module_& m) {
         .def("GetMesh", method(&X2::GetMesh), release_gil())
         .def("GetConfidenceMap", method(&X2::GetConfidenceMap), release_gil())
         .def("GetCorrespondMap", method(&X2::GetCorrespondMap), release_gil())
-        .def("SaveEncodedImagesData", with_text(&X2::SaveEncodedImagesData), release_gil())
+        .def("SaveEncodedImagesData", with_file_name(&X2::SaveEncodedImagesData), release_gil())
         .def("GetDepthMap", method(&X2::GetDepthMap), release_gil())
         .def("AutoWhiteBalance", method(&X2::AutoWhiteBalance), release_gil())
         .def("GetExtrinsicMatrix", [](X2& camera, CameraID cid) {
@@ -76,8 +76,8 @@ void bind_X2(py::module_& m) {
         .def("GetAutoHdrCaptureSetting", auto_setting(&X2::GetAutoHdrCaptureSetting),
              py::arg("opts") = default_options, py::arg("roi") = default_roi, release_gil())
         .def("GetAutoNoiseRemovalSetting", auto_setting(&X2::GetAutoNoiseRemovalSetting), release_gil())
-        .def("LoadSettingFromFile", with_text(&X2::LoadSettingFromFile), release_gil())
-        .def("SaveSettingToFile", with_text(&X2::SaveSettingToFile), release_gil())
+        .def("LoadSettingFromFile", with_file_name(&X2::LoadSettingFromFile), release_gil())
+        .def("SaveSettingToFile", with_file_name(&X2::SaveSettingToFile), release_gil())
         .def("CheckRoi", method(&X2::CheckRoi), release_gil())          // the SDK takes its own copy
         .def("AutoAdjustRoi", method(&X2::AutoAdjustRoi), release_gil())  // likewise
         .def("GetRoiRange", returning_outs(&X2::GetRoiRange), release_gil())

@@ -34,13 +34,13 @@ void bind_Image(py::module_& m) {
     py::class_<Image>(m, "Image", py::buffer_protocol())
         .def(py::init<>(), release_gil())
         .def_static("CreateFromFile",
-                    [](const TextArg& filename) { return Image::CreateFromFile(filename.c_str()); },
+                    [](const FileNameArg& filename) { return Image::CreateFromFile(filename.c_str()); },
                     release_gil())
         .def_static("Destroy", [](Image img) { Image::Destroy(img, true); }, release_gil())
         .def("IsValid", method(&Image::IsValid), release_gil())
         .def("GetSize", method(&Image::GetSize), release_gil())
         .def("SaveImage",
-             [](const Image& img, const TextArg& filename) { return img.SaveImage(filename.c_str()); },
+             [](const Image& img, const FileNameArg& filename) { return img.SaveImage(filename.c_str()); },
              release_gil())
         .def("GetType", method(&Image::GetType), release_gil())
         .def("Clone", method(&Image::Clone), release_gil())

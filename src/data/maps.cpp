@@ -37,7 +37,7 @@ void add_view(py::class_<Map>& cls) {
 void bind_DepthMap(py::module_& m) {
     auto cls = map_class<Tavix::DepthMap>(m, "DepthMap", release_gil());
     cls.def("SaveDepthMap",
-            [](Tavix::DepthMap& map, const TextArg& filename, bool flag) {
+            [](Tavix::DepthMap& map, const FileNameArg& filename, bool flag) {
                 return map.SaveDepthMap(filename.c_str(), flag);
             },
             release_gil());

@@ -40,7 +40,7 @@ void bind_Mesh(py::module_& m) {
         .def("GetSize", method(&Mesh::GetSize), release_gil())
         .def("Clone", method(&Mesh::Clone), release_gil())
         .def("Save",
-             [](const Mesh& mesh, const TextArg& filename, PointMapUnit::Enum unit) {
+             [](const Mesh& mesh, const FileNameArg& filename, PointMapUnit::Enum unit) {
                  return mesh.Save(filename.c_str(), unit);
              },
              release_gil());

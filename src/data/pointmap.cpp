@@ -38,7 +38,7 @@ void bind_PointMap(py::module_& m) {
     py::class_<PointMap>(m, "PointMap", py::buffer_protocol())
         .def(py::init<>(), release_gil())
         .def_static("CreateFromFile",
-                    [](const TextArg& filename, Size size, PointMapUnit::Enum unit) {
+                    [](const FileNameArg& filename, Size size, PointMapUnit::Enum unit) {
                         return PointMap::CreateFromFile(filename.c_str(), size, unit);
                     },
                     release_gil())
@@ -56,13 +56,13 @@ void bind_PointMap(py::module_& m) {
              },
              release_gil())
         .def("Save",
-             [](PointMap& pm, const TextArg& filename, PointMapUnit::Enum unit, bool isBinary) {
+             [](PointMap& pm, const FileNameArg& filename, PointMapUnit::Enum unit, bool isBinary) {
                  return pm.Save(filename.c_str(), unit, isBinary, Image{});
              },
              py::arg("filename"), py::arg("unit") = PointMapUnit::Millimeter,
              py::arg("isBinary") = true, release_gil())
         .def("SaveWithImage",
-             [](PointMap& pm, const TextArg& filename, const Image& image, PointMapUnit::Enum unit,
+             [](PointMap& pm, const FileNameArg& filename, const Image& image, PointMapUnit::Enum unit,
                 bool isBinary) { return pm.Save(filename.c_str(), unit, isBinary, image); },
              py::arg("filename"), py::arg("image"), py::arg("unit") = PointMapUnit::Millimeter,
              py::arg("isBinary") = true, release_gil())

@@ -56,6 +56,14 @@ private:
     bool null_ = true;
 };
 
+// A file name for the SDK: what TextArg takes, and any os.PathLike, converted
+// by os.fspath (its str as UTF-8, its bytes as they are).
+class FileNameArg : public TextArg {
+public:
+    FileNameArg() = default;
+    explicit FileNameArg(TextArg text) : TextArg(std::move(text)) {}
+};
+
 // SDK texts come back as `const char*` results: pybind11 makes None of a null
 // pointer, str of UTF-8 and raises UnicodeDecodeError otherwise.
 
@@ -107,7 +115,9 @@ struct type_caster<pytavix::TextArg> {
 
     // A wrong type returns false (TypeError naming the signature); a NUL
     // throws, and pybind11 passes the ValueError on without trying the call.
-    bool load(handle src, bool) {
+    bool load(handle src, bool) { return load_text(src, value); }
+
+    static bool load_text(handle src, pytavix::TextArg& value) {
         if (src.is_none()) {
             value = pytavix::TextArg();
             return true;
@@ -132,6 +142,28 @@ struct type_caster<pytavix::TextArg> {
         std::string bytes(data, static_cast<std::size_t>(size));
         if (bytes.find('\0') != std::string::npos) throw value_error("embedded null byte");
         value = pytavix::TextArg(std::move(bytes));
+        return true;
+    }
+};
+
+template <>
+struct type_caster<pytavix::FileNameArg> {
+    PYBIND11_TYPE_CASTER(pytavix::FileNameArg, const_name("str"));
+
+    // An object without __fspath__ is a wrong type; an error raised by its
+    // __fspath__ (or a result that is neither str nor bytes) passes on as
+    // os.fspath raises it.
+    bool load(handle src, bool) {
+        pytavix::TextArg text;
+        if (type_caster<pytavix::TextArg>::load_text(src, text)) {
+            value = pytavix::FileNameArg(std::move(text));
+            return true;
+        }
+        if (!hasattr(type::handle_of(src), "__fspath__")) return false;
+        object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
+        if (!path) throw error_already_set();
+        if (!type_caster<pytavix::TextArg>::load_text(path, text)) return false;
+        value = pytavix::FileNameArg(std::move(text));
         return true;
     }
 };

@@ -20,8 +20,8 @@ from numpy.typing import ArrayLike, NDArray
 # A text argument: str (passed as UTF-8), bytes or bytearray (passed as they
 # are) or None (a null text).
 _Text = Optional[Union[str, bytes, bytearray]]
-# A file name: a text, or a path object.
-_FileName = Optional[Union[str, bytes, bytearray, os.PathLike[str]]]
+# A file name: a text, or a path object (os.fspath gives its str or bytes).
+_FileName = Optional[Union[str, bytes, bytearray, os.PathLike[str], os.PathLike[bytes]]]
 
 class _Pybind11Type(type):
     """The metaclass of every class of the module."""
