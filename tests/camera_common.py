@@ -177,8 +177,10 @@ def camera(kind, device):
 
 
 @pytest.fixture
-def ctx(kind, camera, device):
-    """The open camera and one valid argument of every type its members take."""
+def ctx(kind, camera, device, tmp_path, monkeypatch):
+    """The open camera and one valid argument of every type its members take.
+    Members that write files write them in a folder of the test's own."""
+    monkeypatch.chdir(tmp_path)
     return types.SimpleNamespace(cam=camera, device=device, opts=kind.options(),
                                  roi=tx.ROI(*ROI_VALUES), transform=kind.transform())
 
