@@ -68,16 +68,18 @@ struct RowRandom {
     }
     double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
     // Two small triangular dithers of unit variance from one draw.
-    static double dither(std::uint64_t bits) {
-        return (double(bits & 0xFFFF) + double((bits >> 16) & 0xFFFF) - 65535.0) * (2.449489742783178 / 65535.0);
+    static float dither(std::uint64_t bits) {
+        return float(std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) - 65535) *
+               float(2.449489742783178 / 65535.0);
     }
-    // Sum of three uniforms (unit variance, close to normal) and a uniform in
-    // [0, 1) from one draw.
-    double normal_and_uniform(double* u) {
-        const std::uint64_t r = next();
-        *u = double(r >> 48) * (1.0 / 65536.0);
-        return (double(r & 0xFFFF) + double((r >> 16) & 0xFFFF) + double((r >> 32) & 0xFFFF) - 1.5 * 65535.0) *
-               (2.0 / 65535.0);
+    // From one draw, for the depth noise: a uniform in [0, 1) from the top
+    // 16 bits and a sum of three uniforms of unit variance (close to normal)
+    // from the other 48.
+    static float unit(std::uint64_t bits) { return float(bits >> 48) * (1.0f / 65536.0f); }
+    static float normal(std::uint64_t bits) {
+        const std::int32_t sum = std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) +
+                                 std::int32_t((bits >> 32) & 0xFFFF);
+        return (float(sum) - 98302.5f) * (2.0f / 65535.0f);
     }
     // Sum of four uniforms, scaled to unit variance: close enough to normal.
     double normal() {
@@ -462,6 +464,10 @@ struct GammaTable {
         for (int i = 0; i <= 4096; ++i)
             level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, gamma)));
     }
+    // The same without branches, for the image loops.
+    std::uint8_t at(float linear) const {
+        return level[std::clamp(static_cast<int>(linear * 4096.0f + 0.5f), 0, 4096)];
+    }
     std::uint8_t operator()(double linear) const {
         if (!(linear > 0)) return 0;
         if (linear >= 1) return 255;
@@ -522,23 +528,26 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const double scale = o.exposure_time_2d * db_to_linear(o.gain_2d);
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
     const int channels = m.colour ? 3 : 1;
+    // Float per pixel; the mono texels' quantisation steps folded in.
+    const float shade = float(kAmbient2d * scale), lit = float(projector * scale);
+    const float shade_q = shade / 65535.0f, lit_q = lit * 8.0f / 65535.0f;
+    const float balance[3] = {job.balance[0], job.balance[1], job.balance[2]};
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
-        const double shade = kAmbient2d * scale, lit = projector * scale;
         std::uint64_t bits = 0;
         for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
-            const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
+            const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
                 const Texel& t = cache.texels[first + c];
-                out[c] = gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0) + noise);
+                out[c] = gamma.at(std::min(shade_q * t.shade_q + lit_q * t.lit_q, 1.0f) + noise);
             } else {
                 const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = shade * colour.shade[k] + lit * colour.lit[k];
-                    out[3 * c + k] = gamma(std::min(linear, 1.0) * job.balance[k] + noise);
+                    const float linear = shade * colour.shade[k] + lit * colour.lit[k];
+                    out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
                 }
             }
         }
@@ -549,51 +558,71 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
     const Tavix::X1::CaptureOptions& o = *job.o;
-    // Locals, so that the stores below need not reload them.
-    const double base_noise = mode_noise(o.capture_mode);
+    // Per-pixel maths in float, with the texels' quantisation steps folded
+    // into the exposure constants; locals, so that the stores below need not
+    // reload them.
+    struct Light {
+        float ambient, modulation, scans;
+    } lights[3];
+    const int count = static_cast<int>(std::min<std::size_t>(3, exposures.size()));
+    for (int k = 0; k < count; ++k)
+        lights[k] = {float(exposures[k].ambient / 65535.0), float(exposures[k].modulation * 8.0 / 65535.0),
+                     float(exposures[k].scans)};
+    const float noise_scale = float(mode_noise(o.capture_mode) * 32.0 / 65535.0 * std::sqrt(kReferenceModulation));
+    const float trust_scale = 1.0f / 65535.0f;
     const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
-    const double dark = std::max(1, o.light_contrast_threshold) / 255.0;
+    const float dark = std::max(1, o.light_contrast_threshold) / 255.0f;
     const Pose out = job.out ? *job.out : Pose{};
     const bool identity = job.identity;
     const int width = m.width;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
-        const Texel* t = &cache.texels[std::size_t(r) * width];
-        double* depth = job.depth + std::size_t(r) * width;
-        double* confidence = job.confidence + std::size_t(r) * width;
-        double* points = job.points ? job.points + 3 * std::size_t(r) * width : nullptr;
+        const std::size_t first = std::size_t(r) * width;
+        const Texel* texels = &cache.texels[first];
+        const float* rays = &cache.rays[2 * first];
+        double* depth = job.depth + first;
+        double* confidence = job.confidence + first;
+        double* points = job.points ? job.points + 3 * first : nullptr;
         const bool row_inside = r >= y0 && r < y1;
-        for (int c = 0; c < width; ++c, ++t) {
-            double u;
-            const double n1 = rng.normal_and_uniform(&u);
-            double mm = 0, conf = 0;
-            if (t->z != 0 && row_inside && c >= x0 && c < x1) {
-                double best = 0, total = 0;
-                for (const Exposure3d& e : exposures) {
-                    const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
-                    if (a + mod >= 1) continue;  // saturated fringes: no phase
+        for (int c = 0; c < width; ++c) {
+            const Texel& t = texels[c];
+            const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi
+            double mm = 0;
+            float conf = 0;
+            if (t.z != 0 && row_inside && c >= x0 && c < x1) {
+                const float shade = t.shade_q, lit = t.lit_q;
+                float best = 0, total = 0;
+                for (int k = 0; k < count; ++k) {
+                    const float mod = lights[k].modulation * lit;
+                    if (lights[k].ambient * shade + mod >= 1) continue;  // saturated fringes: no phase
                     best = std::max(best, mod);
-                    total += mod * e.scans;
+                    total += mod * lights[k].scans;
                 }
-                if (best >= dark) conf = total / (total + 0.05) * t->trust();
+                if (best >= dark) conf = total / (total + 0.05f) * (t.trust_q * trust_scale);
                 if (conf >= threshold && conf > 0) {
-                    const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
-                    double z = t->z + sigma * n1;
-                    if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
-                    else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
-                    mm = z * 1000.0;
+                    const float u = RowRandom::unit(bits);
+                    float z = t.z + noise_scale * t.spread_q / std::sqrt(total) * RowRandom::normal(bits);
+                    if (t.z_other != 0 && u < 0.5f) z = t.z + (t.z_other - t.z) * (0.2f + 1.2f * u);  // flying pixel
+                    else if (u >= 0.9999f) z *= 1 + 0.1f * (u - 0.99995f) * 1e4f;  // rare outlier
+                    mm = double(z) * 1000.0;
                     if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
                 }
             }
-            if (mm == 0) conf = 0;
             depth[c] = mm;
-            confidence[c] = conf;
+            confidence[c] = mm == 0 ? 0.0 : double(conf);
             if (!points) continue;
-            if (mm == 0) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
-            else put_point(cache, out, identity, std::size_t(r) * width + c, mm, points + 3 * c);
+            double* p = points + 3 * c;
+            if (mm == 0) {
+                p[0] = p[1] = p[2] = kNaN;
+            } else if (identity) {
+                const double z = mm * 1e-3;
+                p[0] = rays[2 * c] * z, p[1] = rays[2 * c + 1] * z, p[2] = z;
+            } else {
+                put_point(cache, out, false, first + c, mm, p);
+            }
         }
     }
 }
@@ -729,20 +758,26 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
         return;
     }
     const double* row = depth + first;
-    const bool manual = noise.manual;
-    const double distance = noise.distance;
+    const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
     const int needed = noise.needed;
     check(0);
-    for (int c = 1; c + 1 < width; ++c) {
-        const double z = row[c];
-        if (z == 0) continue;
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
-        auto near = [&](double zn) { return int(zn != 0) & int(std::fabs(zn - z) <= limit); };
-        int close = near(row[c - 1]) + near(row[c + 1]) + near(row[c - width]) + near(row[c + width]);
-        if (close >= needed) continue;
-        close += near(row[c - width - 1]) + near(row[c - width + 1]) + near(row[c + width - 1]) +
-                 near(row[c + width + 1]);
-        if (close < needed) dropped->push_back(first + c);
+    // A branch-free count over the four nearest neighbours in blocks (it
+    // vectorises), then the diagonals only for the few points it leaves short.
+    constexpr int kBlock = 256;
+    std::uint8_t short_of[kBlock];
+    for (int start = 1; start + 1 < width; start += kBlock) {
+        const int end = std::min(width - 1, start + kBlock);
+        for (int c = start; c < end; ++c) {
+            const double z = row[c];
+            const double limit = std::max(floor, scale * z);
+            const int close = (row[c - 1] != 0 && std::fabs(row[c - 1] - z) <= limit) +
+                              (row[c + 1] != 0 && std::fabs(row[c + 1] - z) <= limit) +
+                              (row[c - width] != 0 && std::fabs(row[c - width] - z) <= limit) +
+                              (row[c + width] != 0 && std::fabs(row[c + width] - z) <= limit);
+            short_of[c - start] = (z != 0) & (close < needed);
+        }
+        for (int c = start; c < end; ++c)
+            if (short_of[c - start] && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
     }
     check(width - 1);
 }
