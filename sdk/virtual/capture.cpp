@@ -764,20 +764,23 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
     // A branch-free count over the four nearest neighbours in blocks (it
     // vectorises), then the diagonals only for the few points it leaves short.
     constexpr int kBlock = 256;
-    std::uint8_t short_of[kBlock];
+    // Counted in doubles, selects rather than branches, so that it vectorises.
+    const double enough = needed;
+    double short_of[kBlock];
     for (int start = 1; start + 1 < width; start += kBlock) {
         const int end = std::min(width - 1, start + kBlock);
+        const double* above = row - width;
+        const double* below = row + width;
         for (int c = start; c < end; ++c) {
             const double z = row[c];
             const double limit = std::max(floor, scale * z);
-            const int close = (row[c - 1] != 0 && std::fabs(row[c - 1] - z) <= limit) +
-                              (row[c + 1] != 0 && std::fabs(row[c + 1] - z) <= limit) +
-                              (row[c - width] != 0 && std::fabs(row[c - width] - z) <= limit) +
-                              (row[c + width] != 0 && std::fabs(row[c + width] - z) <= limit);
-            short_of[c - start] = (z != 0) & (close < needed);
+            auto near = [z, limit](double zn) { return zn != 0 && std::fabs(zn - z) <= limit ? 1.0 : 0.0; };
+            const double close = near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]);
+            short_of[c - start] = z != 0 && close < enough ? 1.0 : 0.0;
         }
         for (int c = start; c < end; ++c)
-            if (short_of[c - start] && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+            if (short_of[c - start] != 0 && noise.isolated(depth, width, m.height, r, c))
+                dropped->push_back(first + c);
     }
     check(width - 1);
 }
