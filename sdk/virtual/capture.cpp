@@ -16,6 +16,10 @@
 #include <thread>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "camera_settings.h"
 #include "data.h"
 #include "files.h"
@@ -761,26 +765,39 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
     const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
     const int needed = noise.needed;
     check(0);
-    // A branch-free count over the four nearest neighbours in blocks (it
-    // vectorises), then the diagonals only for the few points it leaves short.
-    constexpr int kBlock = 256;
-    // Counted in doubles, selects rather than branches, so that it vectorises.
-    const double enough = needed;
-    double short_of[kBlock];
-    for (int start = 1; start + 1 < width; start += kBlock) {
-        const int end = std::min(width - 1, start + kBlock);
-        const double* above = row - width;
-        const double* below = row + width;
-        for (int c = start; c < end; ++c) {
-            const double z = row[c];
-            const double limit = std::max(floor, scale * z);
-            auto near = [z, limit](double zn) { return zn != 0 && std::fabs(zn - z) <= limit ? 1.0 : 0.0; };
-            const double close = near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]);
-            short_of[c - start] = z != 0 && close < enough ? 1.0 : 0.0;
-        }
-        for (int c = start; c < end; ++c)
-            if (short_of[c - start] != 0 && noise.isolated(depth, width, m.height, r, c))
-                dropped->push_back(first + c);
+    // The four nearest neighbours counted without branches, two pixels at a
+    // time; the diagonals only for the few points that leaves short.
+    auto settle = [&](int c) {
+        if (noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    const double* above = row - width;
+    const double* below = row + width;
+    int c = 1;
+#if defined(__SSE2__)
+    const __m128d floor2 = _mm_set1_pd(floor), scale2 = _mm_set1_pd(scale), zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 < width; c += 2) {
+        const __m128d z = _mm_loadu_pd(row + c);
+        const __m128d limit = _mm_max_pd(floor2, _mm_mul_pd(scale2, z));
+        auto near = [&](const double* at) {
+            const __m128d zn = _mm_loadu_pd(at);
+            const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
+                                             _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
+            return _mm_and_pd(close, one);
+        };
+        const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
+                                         _mm_add_pd(near(above + c), near(below + c)));
+        const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
+        if (short_of & 1) settle(c);
+        if (short_of & 2) settle(c + 1);
+    }
+#endif
+    for (; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = std::max(floor, scale * z);
+        auto near = [&](double zn) { return int(zn != 0 && std::fabs(zn - z) <= limit); };
+        if (near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]) < needed) settle(c);
     }
     check(width - 1);
 }
