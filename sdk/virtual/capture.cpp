@@ -558,6 +558,8 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     }
 }
 
+// kSingle: one exposure (no HDR), the common case, with its loop unrolled.
+template <bool kSingle>
 void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures, int r0, int r1) {
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
@@ -568,7 +570,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     struct Light {
         float ambient, modulation, scans;
     } lights[3];
-    const int count = static_cast<int>(std::min<std::size_t>(3, exposures.size()));
+    const int count = kSingle ? 1 : static_cast<int>(std::min<std::size_t>(3, exposures.size()));
     for (int k = 0; k < count; ++k)
         lights[k] = {float(exposures[k].ambient / 65535.0), float(exposures[k].modulation * 8.0 / 65535.0),
                      float(exposures[k].scans)};
@@ -972,7 +974,8 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             std::vector<std::size_t> mine;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
-                if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+                if (take_3d && exposures.size() == 1) render_depth_rows<true>(job, exposures, r, r + 1);
+                else if (take_3d) render_depth_rows<false>(job, exposures, r, r + 1);
                 const int behind = r - NoiseRemoval::kReach;
                 if (follow && behind >= r0 + NoiseRemoval::kReach)
                     find_isolated(model, noise, job.depth, behind, &mine);
