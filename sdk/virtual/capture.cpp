@@ -527,6 +527,10 @@ inline void put_point(const RenderCache& cache, const Pose& out, bool identity, 
     p[0] = v.x, p[1] = v.y, p[2] = v.z;
 }
 
+// Pixels are worked in chunks: first what needs no branches for a whole
+// chunk (four pixels at a time where the processor allows), then the rest.
+constexpr int kChunk = 256;
+
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
@@ -543,6 +547,47 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
         std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        if (channels == 1) {
+            // Mono: the dithers drawn for a chunk, then the light four pixels
+            // at a time, then the table lookups.
+            const __m128 shade4 = _mm_set1_ps(shade_q), lit4 = _mm_set1_ps(lit_q), one = _mm_set1_ps(1.0f);
+            const __m128 steps = _mm_set1_ps(4096.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(4096.0f);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128i low = _mm_set1_epi32(0xFFFF);
+            for (int start = 0; start < m.width; start += kChunk) {
+                const int n = std::min(m.width - start, kChunk);
+                alignas(16) float noise[kChunk];
+                alignas(16) std::int32_t index[kChunk];
+                for (int c = 0; c < n; ++c) {
+                    if (!((start + c) & 1)) bits = rng.next();
+                    noise[c] = 0.002f * RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
+                }
+                const Texel* texels = &cache.texels[first + start];
+                int c = 0;
+                for (; c + 4 <= n; c += 4) {
+                    const float* at = reinterpret_cast<const float*>(texels + c);
+                    __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8),
+                           d = _mm_loadu_ps(at + 12);
+                    _MM_TRANSPOSE4_PS(a, b, light, d);
+                    const __m128i light_q = _mm_castps_si128(light);
+                    const __m128 linear = _mm_add_ps(
+                        _mm_mul_ps(shade4, _mm_cvtepi32_ps(_mm_and_si128(light_q, low))),
+                        _mm_mul_ps(lit4, _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16))));
+                    const __m128 level = _mm_add_ps(_mm_min_ps(linear, one), _mm_load_ps(noise + c));
+                    const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, steps), half);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(index + c),
+                                    _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), top)));
+                }
+                const int vectored = c;
+                for (; c < n; ++c)
+                    out[start + c] = gamma.at(std::min(shade_q * texels[c].shade_q + lit_q * texels[c].lit_q, 1.0f) +
+                                              noise[c]);
+                for (c = 0; c < vectored; ++c) out[start + c] = gamma.level[index[c]];
+            }
+            continue;
+        }
+#endif
         for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
             const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
@@ -571,10 +616,6 @@ struct Lights {
     float noise_scale;  // depth noise per unit of quantised spread, at unit fringe energy
 };
 
-// Pixels are measured in chunks: first what the light allows (confidence,
-// and the depth noise per unit normal draw) for a whole chunk, without
-// branches, then the draws and the stores.
-constexpr int kChunk = 256;
 
 // What pixel t allows: confidence 0 where it gives no phase (nothing there,
 // saturated or too dark fringes).
