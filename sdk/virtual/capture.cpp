@@ -616,7 +616,6 @@ struct Lights {
     float noise_scale;  // depth noise per unit of quantised spread, at unit fringe energy
 };
 
-
 // What pixel t allows: confidence 0 where it gives no phase (nothing there,
 // saturated or too dark fringes).
 inline void measurable(const Lights& lights, const Texel& t, float* conf, float* sigma) {
@@ -671,7 +670,7 @@ inline int measurable_sse(const Lights& lights, const Texel* texels, int n, floa
 }
 #endif
 
-// kSingle: one exposure (no HDR), the common case, with its loop unrolled.
+// kSingle: one exposure (no HDR), the common case, four pixels at a time.
 template <bool kSingle>
 void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures, int r0, int r1) {
     const RenderCache& cache = *job.cache;
@@ -724,9 +723,8 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
                     mm = double(z) * 1000.0;
                     if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
                 }
-                const double conf_out = cf;
                 depth[c] = mm;
-                confidence[c] = mm == 0 ? 0.0 : conf_out;
+                confidence[c] = mm == 0 ? 0.0 : double(cf);
                 if (!points) continue;
                 double* p = points + 3 * c;
                 if (mm == 0) {
