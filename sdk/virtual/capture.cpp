@@ -11,10 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <thread>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "camera_settings.h"
 #include "data.h"
@@ -68,16 +74,18 @@ struct RowRandom {
     }
     double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
     // Two small triangular dithers of unit variance from one draw.
-    static double dither(std::uint64_t bits) {
-        return (double(bits & 0xFFFF) + double((bits >> 16) & 0xFFFF) - 65535.0) * (2.449489742783178 / 65535.0);
+    static float dither(std::uint64_t bits) {
+        return float(std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) - 65535) *
+               float(2.449489742783178 / 65535.0);
     }
-    // Sum of three uniforms (unit variance, close to normal) and a uniform in
-    // [0, 1) from one draw.
-    double normal_and_uniform(double* u) {
-        const std::uint64_t r = next();
-        *u = double(r >> 48) * (1.0 / 65536.0);
-        return (double(r & 0xFFFF) + double((r >> 16) & 0xFFFF) + double((r >> 32) & 0xFFFF) - 1.5 * 65535.0) *
-               (2.0 / 65535.0);
+    // From one draw, for the depth noise: a uniform in [0, 1) from the top
+    // 16 bits and a sum of three uniforms of unit variance (close to normal)
+    // from the other 48.
+    static float unit(std::uint64_t bits) { return float(bits >> 48) * (1.0f / 65536.0f); }
+    static float normal(std::uint64_t bits) {
+        const std::int32_t sum = std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) +
+                                 std::int32_t((bits >> 32) & 0xFFFF);
+        return (float(sum) - 98302.5f) * (2.0f / 65535.0f);
     }
     // Sum of four uniforms, scaled to unit variance: close enough to normal.
     double normal() {
@@ -462,6 +470,10 @@ struct GammaTable {
         for (int i = 0; i <= 4096; ++i)
             level[i] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(i / 4096.0, gamma)));
     }
+    // The same without branches, for the image loops.
+    std::uint8_t at(float linear) const {
+        return level[std::clamp(static_cast<int>(linear * 4096.0f + 0.5f), 0, 4096)];
+    }
     std::uint8_t operator()(double linear) const {
         if (!(linear > 0)) return 0;
         if (linear >= 1) return 255;
@@ -515,6 +527,10 @@ inline void put_point(const RenderCache& cache, const Pose& out, bool identity, 
     p[0] = v.x, p[1] = v.y, p[2] = v.z;
 }
 
+// Pixels are worked in chunks: first what needs no branches for a whole
+// chunk (four pixels at a time where the processor allows), then the rest.
+constexpr int kChunk = 256;
+
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
@@ -522,78 +538,204 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const double scale = o.exposure_time_2d * db_to_linear(o.gain_2d);
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
     const int channels = m.colour ? 3 : 1;
+    // Float per pixel; the mono texels' quantisation steps folded in.
+    const float shade = float(kAmbient2d * scale), lit = float(projector * scale);
+    const float shade_q = shade / 65535.0f, lit_q = lit * 8.0f / 65535.0f;
+    const float balance[3] = {job.balance[0], job.balance[1], job.balance[2]};
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
-        const double shade = kAmbient2d * scale, lit = projector * scale;
         std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        if (channels == 1) {
+            // Mono: the dithers drawn for a chunk, then the light four pixels
+            // at a time, then the table lookups.
+            const __m128 shade4 = _mm_set1_ps(shade_q), lit4 = _mm_set1_ps(lit_q), one = _mm_set1_ps(1.0f);
+            const __m128 steps = _mm_set1_ps(4096.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(4096.0f);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128i low = _mm_set1_epi32(0xFFFF);
+            for (int start = 0; start < m.width; start += kChunk) {
+                const int n = std::min(m.width - start, kChunk);
+                alignas(16) float noise[kChunk];
+                alignas(16) std::int32_t index[kChunk];
+                for (int c = 0; c < n; ++c) {
+                    if (!((start + c) & 1)) bits = rng.next();
+                    noise[c] = 0.002f * RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
+                }
+                const Texel* texels = &cache.texels[first + start];
+                int c = 0;
+                for (; c + 4 <= n; c += 4) {
+                    const float* at = reinterpret_cast<const float*>(texels + c);
+                    __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8),
+                           d = _mm_loadu_ps(at + 12);
+                    _MM_TRANSPOSE4_PS(a, b, light, d);
+                    const __m128i light_q = _mm_castps_si128(light);
+                    const __m128 linear = _mm_add_ps(
+                        _mm_mul_ps(shade4, _mm_cvtepi32_ps(_mm_and_si128(light_q, low))),
+                        _mm_mul_ps(lit4, _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16))));
+                    const __m128 level = _mm_add_ps(_mm_min_ps(linear, one), _mm_load_ps(noise + c));
+                    const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, steps), half);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(index + c),
+                                    _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), top)));
+                }
+                const int vectored = c;
+                for (; c < n; ++c)
+                    out[start + c] = gamma.at(std::min(shade_q * texels[c].shade_q + lit_q * texels[c].lit_q, 1.0f) +
+                                              noise[c]);
+                for (c = 0; c < vectored; ++c) out[start + c] = gamma.level[index[c]];
+            }
+            continue;
+        }
+#endif
         for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
-            const double noise = 0.002 * RowRandom::dither(c & 1 ? bits >> 32 : bits);
+            const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
             if (channels == 1) {
                 const Texel& t = cache.texels[first + c];
-                out[c] = gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0) + noise);
+                out[c] = gamma.at(std::min(shade_q * t.shade_q + lit_q * t.lit_q, 1.0f) + noise);
             } else {
                 const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = shade * colour.shade[k] + lit * colour.lit[k];
-                    out[3 * c + k] = gamma(std::min(linear, 1.0) * job.balance[k] + noise);
+                    const float linear = shade * colour.shade[k] + lit * colour.lit[k];
+                    out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
                 }
             }
         }
     }
 }
 
+// The pattern exposures, per unit of the texels' quantised shading and
+// light, and what makes a phase measurable.
+struct Lights {
+    struct {
+        float ambient, modulation, scans;
+    } exposure[3];
+    int count;
+    float dark;         // the weakest fringe amplitude that gives a phase
+    float noise_scale;  // depth noise per unit of quantised spread, at unit fringe energy
+};
+
+// What pixel t allows: confidence 0 where it gives no phase (nothing there,
+// saturated or too dark fringes).
+inline void measurable(const Lights& lights, const Texel& t, float* conf, float* sigma) {
+    const float shade = t.shade_q, lit = t.lit_q;
+    float best = 0, total = 0;
+    for (int k = 0; k < lights.count; ++k) {
+        const float mod = lights.exposure[k].modulation * lit;
+        if (lights.exposure[k].ambient * shade + mod >= 1) continue;  // saturated fringes: no phase
+        best = std::max(best, mod);
+        total += mod * lights.exposure[k].scans;
+    }
+    const bool ok = t.z != 0 && best >= lights.dark;
+    *conf = ok ? total / (total + 0.05f) * (t.trust_q * (1.0f / 65535.0f)) : 0.0f;
+    *sigma = ok ? lights.noise_scale * t.spread_q / std::sqrt(total) : 0.0f;
+}
+
+#if defined(__SSE2__)
+// The same for one exposure, four texels at a time; returns how many of the
+// n it did (all but the last n % 4).
+inline int measurable_sse(const Lights& lights, const Texel* texels, int n, float* conf, float* sigma) {
+    static_assert(offsetof(Texel, shade_q) == 8 && offsetof(Texel, lit_q) == 10 && offsetof(Texel, trust_q) == 12 &&
+                      offsetof(Texel, spread_q) == 14,
+                  "a texel reads as four 32-bit lanes: z, z_other, shade|lit, trust|spread");
+    const __m128 ambient = _mm_set1_ps(lights.exposure[0].ambient);
+    const __m128 modulation = _mm_set1_ps(lights.exposure[0].modulation);
+    const __m128 scans = _mm_set1_ps(lights.exposure[0].scans), one = _mm_set1_ps(1.0f);
+    const __m128 dark = _mm_set1_ps(lights.dark), offset = _mm_set1_ps(0.05f), zero = _mm_setzero_ps();
+    const __m128 trust_unit = _mm_set1_ps(1.0f / 65535.0f), noise_scale = _mm_set1_ps(lights.noise_scale);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const float* at = reinterpret_cast<const float*>(texels + c);
+        __m128 z = _mm_loadu_ps(at), other = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8),
+               quality = _mm_loadu_ps(at + 12);
+        _MM_TRANSPOSE4_PS(z, other, light, quality);
+        const __m128i light_q = _mm_castps_si128(light), quality_q = _mm_castps_si128(quality);
+        const __m128 shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, low));
+        const __m128 lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
+        const __m128 trust = _mm_cvtepi32_ps(_mm_and_si128(quality_q, low));
+        const __m128 spread = _mm_cvtepi32_ps(_mm_srli_epi32(quality_q, 16));
+        const __m128 mod = _mm_mul_ps(modulation, lit);
+        const __m128 unsaturated = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(ambient, shade), mod), one);
+        const __m128 best = _mm_and_ps(unsaturated, mod);
+        const __m128 total = _mm_and_ps(unsaturated, _mm_mul_ps(mod, scans));
+        const __m128 ok = _mm_and_ps(_mm_cmpneq_ps(z, zero), _mm_cmpge_ps(best, dark));
+        const __m128 confidence =
+            _mm_mul_ps(_mm_div_ps(total, _mm_add_ps(total, offset)), _mm_mul_ps(trust, trust_unit));
+        _mm_storeu_ps(conf + c, _mm_and_ps(ok, confidence));
+        _mm_storeu_ps(sigma + c, _mm_and_ps(ok, _mm_div_ps(_mm_mul_ps(noise_scale, spread), _mm_sqrt_ps(total))));
+    }
+    return c;
+}
+#endif
+
+// kSingle: one exposure (no HDR), the common case, four pixels at a time.
+template <bool kSingle>
 void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures, int r0, int r1) {
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
     const Tavix::X1::CaptureOptions& o = *job.o;
-    // Locals, so that the stores below need not reload them.
-    const double base_noise = mode_noise(o.capture_mode);
+    // Per-pixel maths in float, with the texels' quantisation steps folded
+    // into the exposure constants; locals, so that the stores below need not
+    // reload them.
+    Lights lights{};
+    lights.count = kSingle ? 1 : static_cast<int>(std::min<std::size_t>(3, exposures.size()));
+    for (int k = 0; k < lights.count; ++k)
+        lights.exposure[k] = {float(exposures[k].ambient / 65535.0), float(exposures[k].modulation * 8.0 / 65535.0),
+                              float(exposures[k].scans)};
+    lights.noise_scale = float(mode_noise(o.capture_mode) * 32.0 / 65535.0 * std::sqrt(kReferenceModulation));
+    lights.dark = std::max(1, o.light_contrast_threshold) / 255.0f;
     const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
-    const double dark = std::max(1, o.light_contrast_threshold) / 255.0;
     const Pose out = job.out ? *job.out : Pose{};
     const bool identity = job.identity;
     const int width = m.width;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
-        const Texel* t = &cache.texels[std::size_t(r) * width];
-        double* depth = job.depth + std::size_t(r) * width;
-        double* confidence = job.confidence + std::size_t(r) * width;
-        double* points = job.points ? job.points + 3 * std::size_t(r) * width : nullptr;
+        const std::size_t first = std::size_t(r) * width;
+        const Texel* texels = &cache.texels[first];
+        const float* rays = &cache.rays[2 * first];
+        double* depth = job.depth + first;
+        double* confidence = job.confidence + first;
+        double* points = job.points ? job.points + 3 * first : nullptr;
         const bool row_inside = r >= y0 && r < y1;
-        for (int c = 0; c < width; ++c, ++t) {
-            double u;
-            const double n1 = rng.normal_and_uniform(&u);
-            double mm = 0, conf = 0;
-            if (t->z != 0 && row_inside && c >= x0 && c < x1) {
-                double best = 0, total = 0;
-                for (const Exposure3d& e : exposures) {
-                    const double a = e.ambient * t->shade(), mod = e.modulation * t->lit();
-                    if (a + mod >= 1) continue;  // saturated fringes: no phase
-                    best = std::max(best, mod);
-                    total += mod * e.scans;
-                }
-                if (best >= dark) conf = total / (total + 0.05) * t->trust();
-                if (conf >= threshold && conf > 0) {
-                    const double sigma = base_noise * t->spread() * std::sqrt(kReferenceModulation / total);
-                    double z = t->z + sigma * n1;
-                    if (t->z_other != 0 && u < 0.5) z = t->z + (t->z_other - t->z) * (0.2 + 1.2 * u);  // flying pixel
-                    else if (u >= 0.9999) z *= 1 + 0.1 * (u - 0.99995) * 1e4;  // rare outlier
-                    mm = z * 1000.0;
+        for (int start = 0; start < width; start += kChunk) {
+            const int end = std::min(width, start + kChunk);
+            float conf[kChunk], sigma[kChunk];
+            int c = start;
+#if defined(__SSE2__)
+            if (kSingle) c = start + measurable_sse(lights, texels + start, end - start, conf, sigma);
+#endif
+            for (; c < end; ++c) measurable(lights, texels[c], &conf[c - start], &sigma[c - start]);
+            for (c = start; c < end; ++c) {
+                const Texel& t = texels[c];
+                const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi
+                const float cf = conf[c - start];
+                double mm = 0;
+                if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
+                    const float u = RowRandom::unit(bits);
+                    float z = t.z + sigma[c - start] * RowRandom::normal(bits);
+                    if (t.z_other != 0 && u < 0.5f) z = t.z + (t.z_other - t.z) * (0.2f + 1.2f * u);  // flying pixel
+                    else if (u >= 0.9999f) z *= 1 + 0.1f * (u - 0.99995f) * 1e4f;  // rare outlier
+                    mm = double(z) * 1000.0;
                     if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
                 }
+                depth[c] = mm;
+                confidence[c] = mm == 0 ? 0.0 : double(cf);
+                if (!points) continue;
+                double* p = points + 3 * c;
+                if (mm == 0) {
+                    p[0] = p[1] = p[2] = kNaN;
+                } else if (identity) {
+                    const double z = mm * 1e-3;
+                    p[0] = rays[2 * c] * z, p[1] = rays[2 * c + 1] * z, p[2] = z;
+                } else {
+                    put_point(cache, out, false, first + c, mm, p);
+                }
             }
-            if (mm == 0) conf = 0;
-            depth[c] = mm;
-            confidence[c] = conf;
-            if (!points) continue;
-            if (mm == 0) points[3 * c] = points[3 * c + 1] = points[3 * c + 2] = kNaN;
-            else put_point(cache, out, identity, std::size_t(r) * width + c, mm, points + 3 * c);
         }
     }
 }
@@ -729,20 +871,42 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
         return;
     }
     const double* row = depth + first;
-    const bool manual = noise.manual;
-    const double distance = noise.distance;
+    const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
     const int needed = noise.needed;
     check(0);
-    for (int c = 1; c + 1 < width; ++c) {
+    // The four nearest neighbours counted without branches, two pixels at a
+    // time; the diagonals only for the few points that leaves short.
+    auto settle = [&](int c) {
+        if (noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    const double* above = row - width;
+    const double* below = row + width;
+    int c = 1;
+#if defined(__SSE2__)
+    const __m128d floor2 = _mm_set1_pd(floor), scale2 = _mm_set1_pd(scale), zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 < width; c += 2) {
+        const __m128d z = _mm_loadu_pd(row + c);
+        const __m128d limit = _mm_max_pd(floor2, _mm_mul_pd(scale2, z));
+        auto near = [&](const double* at) {
+            const __m128d zn = _mm_loadu_pd(at);
+            const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
+                                             _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
+            return _mm_and_pd(close, one);
+        };
+        const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
+                                         _mm_add_pd(near(above + c), near(below + c)));
+        const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
+        if (short_of & 1) settle(c);
+        if (short_of & 2) settle(c + 1);
+    }
+#endif
+    for (; c + 1 < width; ++c) {
         const double z = row[c];
         if (z == 0) continue;
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
-        auto near = [&](double zn) { return int(zn != 0) & int(std::fabs(zn - z) <= limit); };
-        int close = near(row[c - 1]) + near(row[c + 1]) + near(row[c - width]) + near(row[c + width]);
-        if (close >= needed) continue;
-        close += near(row[c - width - 1]) + near(row[c - width + 1]) + near(row[c + width - 1]) +
-                 near(row[c + width + 1]);
-        if (close < needed) dropped->push_back(first + c);
+        const double limit = std::max(floor, scale * z);
+        auto near = [&](double zn) { return int(zn != 0 && std::fabs(zn - z) <= limit); };
+        if (near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]) < needed) settle(c);
     }
     check(width - 1);
 }
@@ -917,7 +1081,8 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             std::vector<std::size_t> mine;
             for (int r = r0; r < r1; ++r) {
                 if (job.image) render_image_rows(job, gamma, r, r + 1);
-                if (take_3d) render_depth_rows(job, exposures, r, r + 1);
+                if (take_3d && exposures.size() == 1) render_depth_rows<true>(job, exposures, r, r + 1);
+                else if (take_3d) render_depth_rows<false>(job, exposures, r, r + 1);
                 const int behind = r - NoiseRemoval::kReach;
                 if (follow && behind >= r0 + NoiseRemoval::kReach)
                     find_isolated(model, noise, job.depth, behind, &mine);
