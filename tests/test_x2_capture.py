@@ -184,3 +184,108 @@ def test_a_custom_transformation_places_the_points(stereo):
     custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraExtra
     assert stereo.SetCustomTransformation(custom) is False
     assert "coordinate_select" in tx.GetLastErrorMessage()
+
+
+def reported_calibration(stereo, camid):
+    ok, k, d = stereo.GetIntrinsicParameters(camid)
+    ok2, pose = stereo.GetExtrinsicMatrix(camid)
+    assert ok and ok2, tx.GetLastErrorMessage()
+    return np.array(k, dtype=float).reshape(3, 3), np.array(d, dtype=float), np.array(pose, dtype=float).reshape(4, 4)
+
+
+def undistort(u, v, k, d, iterations=20):
+    """Normalised ray (x/z, y/z) through pixels (u, v), inverting the distortion."""
+    xd, yd = (u - k[0, 2]) / k[0, 0], (v - k[1, 2]) / k[1, 1]
+    k1, k2, p1, p2, k3 = d
+    x, y = xd.copy(), yd.copy()
+    for _ in range(iterations):
+        r2 = x * x + y * y
+        radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+        x = (xd - 2 * p1 * x * y - p2 * (r2 + 2 * x * x)) / radial
+        y = (yd - p1 * (r2 + 2 * y * y) - 2 * p2 * x * y) / radial
+    return x, y
+
+
+def triangulate(origin_a, dir_a, origin_b, dir_b):
+    """Midpoints of the closest approach of ray pairs."""
+    w = origin_a - origin_b
+    a, b, c = (dir_a * dir_a).sum(1), (dir_a * dir_b).sum(1), (dir_b * dir_b).sum(1)
+    d, e = (dir_a * w).sum(1), (dir_b * w).sum(1)
+    denominator = a * c - b * b
+    s, t = (b * e - c * d) / denominator, (a * e - b * d) / denominator
+    return 0.5 * ((origin_a + s[:, None] * dir_a) + (origin_b + t[:, None] * dir_b))
+
+
+def test_triangulating_the_correspondences_with_the_reported_calibration_gives_the_points(stereo):
+    points, matches = capture(stereo, tx.CameraID_Left)
+    k_left, d_left, left_pose = reported_calibration(stereo, tx.CameraID_Left)
+    k_right, d_right, right_pose = reported_calibration(stereo, tx.CameraID_Right)
+    assert np.linalg.norm(left_pose[:3, 3] - right_pose[:3, 3]) > 0.05  # a real baseline
+    valid = np.isfinite(points[..., 2])
+    rows, cols = np.nonzero(valid)
+    pick = np.arange(0, rows.size, 97)  # a spread sample keeps the test quick
+    rows, cols = rows[pick], cols[pick]
+    x, y = undistort(cols.astype(float), rows.astype(float), k_left, d_left)
+    dir_left = np.stack([x, y, np.ones_like(x)], 1) @ left_pose[:3, :3].T
+    u, v = matches[rows, cols, 0], matches[rows, cols, 1]
+    x, y = undistort(u, v, k_right, d_right)
+    dir_right = np.stack([x, y, np.ones_like(x)], 1) @ right_pose[:3, :3].T
+    world = triangulate(np.tile(left_pose[:3, 3], (rows.size, 1)), dir_left,
+                        np.tile(right_pose[:3, 3], (rows.size, 1)), dir_right)
+    in_left = transform(np.linalg.inv(left_pose), world)
+    error_mm = 1000 * np.linalg.norm(in_left - points[rows, cols], axis=1)
+    assert rows.size > 1000 and np.median(error_mm) < 0.05
+
+
+def test_the_calibration_is_each_cameras_own_and_the_resolution_is_the_maps_grid(stereo):
+    for camid in (tx.CameraID_Left, tx.CameraID_Right):
+        k, d, pose = reported_calibration(stereo, camid)
+        k_model, d_model, pose_model = model(int(camid))
+        assert np.array_equal(k, k_model) and np.array_equal(d, d_model) and np.array_equal(pose, pose_model)
+    assert not np.array_equal(reported_calibration(stereo, tx.CameraID_Left)[2],
+                              reported_calibration(stereo, tx.CameraID_Right)[2])
+    ok, size = stereo.GetCameraResolution()
+    points, _ = capture(stereo, tx.CameraID_Left)
+    assert ok and (size.height, size.width) == points.shape[:2]
+
+
+@pytest.mark.parametrize("camid", [tx.CameraID_NONE, tx.CameraID_Both, tx.CameraID_Extra, tx.CameraID_3])
+def test_calibration_of_a_camera_the_device_lacks_fails_writing_nothing(stereo, camid):
+    ok, k, d = stereo.GetIntrinsicParameters(camid)
+    assert ok is False and "camera" in tx.GetLastErrorMessage() and k == [0.0] * 9 and d == [0.0] * 5
+    ok, pose = stereo.GetExtrinsicMatrix(camid)
+    assert ok is False and pose == [0.0] * 16
+
+
+def test_each_point_map_carries_the_cameras_timestamp(stereo):
+    stamps = []
+    for _ in range(3):
+        assert stereo.Capture(tx.X2_CaptureOptions())
+        stamps.append(stereo.GetPointMap().GetTimestamp())
+        ok, now = stereo.GetTimestamp()
+        assert ok and now >= stamps[-1]
+    assert stamps == sorted(stamps) and len(set(stamps)) == 3
+    ok, before_reset = stereo.GetTimestamp()
+    assert stereo.ResetTimestamp()
+    ok, right_after = stereo.GetTimestamp()
+    assert right_after < before_reset  # counted again from the reset
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    after_reset = stereo.GetPointMap().GetTimestamp()
+    ok, now = stereo.GetTimestamp()
+    assert right_after <= after_reset <= now
+
+
+def test_x1_point_maps_count_from_the_cameras_open():
+    tx.SystemInit()
+    camera = tx.X1.Create(tx.SystemFindDevice(GIGE_SN), tx.CameraID_Left)
+    assert camera.Open()
+    stamps = []
+    for _ in range(4):
+        assert camera.Capture(tx.X1_CaptureOptions())
+        stamps.append(camera.GetPointMap().GetTimestamp())
+    camera.Close()
+    assert camera.Open() and camera.Capture(tx.X1_CaptureOptions())
+    reopened = camera.GetPointMap().GetTimestamp()
+    camera.Close()
+    tx.X1.Destroy(camera)
+    assert 0 < stamps[0] and stamps == sorted(set(stamps)) and reopened < stamps[-1]

@@ -789,12 +789,6 @@ void write_normals(int width, int height, const Pose& out, int step, const doubl
     });
 }
 
-std::uint64_t now_us() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
-
 }  // namespace
 
 void release_frames(CameraObject& camera) {
@@ -866,7 +860,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             return false;
         if (o.calc_normal && !take(&state->spare_normals, 3 * n, &points->normals)) return false;
         points->points = points->storage.data();
-        points->timestamp = now_us();
+        points->timestamp = camera_timestamp_us(camera);
         job.depth = depth->values.data();
         job.confidence = confidence->values.data();
     }
@@ -1033,6 +1027,45 @@ Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera) {
 
 CameraModel model_of(const CameraObject& camera) {
     return camera_model(*world(), camera.device->info, single_camera(camera));
+}
+
+namespace {
+
+bool model_of_camera(const CameraObject& camera, Tavix::CameraID which, CameraModel* out) {
+    if (which == Tavix::CameraID_NONE && !camera.stereo) {
+        *out = model_of(camera);
+        return true;
+    }
+    const auto bit = static_cast<std::uint32_t>(which);
+    if (!camera.stereo || bit == 0 || (bit & (bit - 1)) != 0 || !(bit & static_cast<std::uint32_t>(camera.camid)))
+        return fail(false, kErrInvalidArgument, "the device has no camera " + std::to_string(which));
+    *out = camera_model(*world(), camera.device->info, which);
+    return true;
+}
+
+}  // namespace
+
+bool write_resolution(const CameraObject& camera, Tavix::Size& size) {
+    const CameraModel m = model_of(camera);  // the grid of the maps
+    size.width = m.width;
+    size.height = m.height;
+    return true;
+}
+
+bool write_intrinsics(const CameraObject& camera, Tavix::CameraID which, float* intrinsic9, float* distortion5) {
+    CameraModel m;
+    if (!model_of_camera(camera, which, &m)) return false;
+    const float k[9] = {m.fx, 0, m.cx, 0, m.fy, m.cy, 0, 0, 1};
+    std::memcpy(intrinsic9, k, sizeof k);
+    std::memcpy(distortion5, m.distortion, sizeof m.distortion);
+    return true;
+}
+
+bool write_extrinsics(const CameraObject& camera, Tavix::CameraID which, float* matrix16) {
+    CameraModel m;
+    if (!model_of_camera(camera, which, &m)) return false;
+    std::memcpy(matrix16, m.pose, sizeof m.pose);
+    return true;
 }
 
 bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
