@@ -289,3 +289,63 @@ def test_x1_point_maps_count_from_the_cameras_open():
     camera.Close()
     tx.X1.Destroy(camera)
     assert 0 < stamps[0] and stamps == sorted(set(stamps)) and reopened < stamps[-1]
+
+
+def capture_with(stereo, seed=5, **fields):
+    tavix_sim.set_seed(seed)
+    opts = tx.X2_CaptureOptions()
+    for name, value in fields.items():
+        setattr(opts, name, value)
+    assert stereo.Capture(opts), tx.GetLastErrorMessage()
+    return opts
+
+
+def test_completion_fills_what_the_right_camera_cannot_see_at_lower_confidence(stereo):
+    capture_with(stereo, pointcloud_completion=False)
+    plain, plain_conf = np.array(stereo.GetPointMap()), np.array(stereo.GetConfidenceMap())
+    capture_with(stereo, pointcloud_completion=True)
+    filled, conf = np.array(stereo.GetPointMap()), np.array(stereo.GetConfidenceMap())
+    matches, depth = np.array(stereo.GetCorrespondMap()), np.array(stereo.GetDepthMap())
+    was, now = np.isfinite(plain[..., 2]), np.isfinite(filled[..., 2])
+    added = now & ~was
+    assert (was <= now).all() and added.sum() > 1000
+    assert np.array_equal(filled[was], plain[was])  # measured points stay as they were
+    assert np.isnan(matches[added]).all()  # no stereo measurement behind a filled point
+    assert conf[added].max() <= 0.5 * plain_conf[was].max() and (conf[added] > 0).all()
+    rows, cols = np.nonzero(added)
+    for r, c in zip(rows[::500], cols[::500]):  # interpolated between measured ends of the row
+        left = c - np.argmax(was[r, c::-1])
+        right = c + np.argmax(was[r, c:])
+        assert min(depth[r, left], depth[r, right]) - 1e-9 <= depth[r, c] <= max(depth[r, left], depth[r, right]) + 1e-9
+
+
+def channel_means(stereo, camid):
+    return np.array(stereo.GetImage(camid)).reshape(-1, 3).astype(float).mean(0)
+
+
+def test_the_projector_colour_tints_both_images(stereo):
+    means = {}
+    for colour in (tx.ProjectorColor_None, tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue,
+                   tx.ProjectorColor_White):
+        capture_with(stereo, projector_color=colour)
+        means[colour] = [channel_means(stereo, camid) for camid in (tx.CameraID_Left, tx.CameraID_Right)]
+    for camera in (0, 1):
+        dark = means[tx.ProjectorColor_None][camera]
+        for channel, colour in enumerate((tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue)):
+            gained = means[colour][camera] - dark
+            assert gained[channel] > 5 and np.abs(np.delete(gained, channel)).max() < 0.5
+        assert (means[tx.ProjectorColor_White][camera] - dark > 5).all()
+
+
+def test_correspond2d_puts_the_right_image_on_the_left_grid(stereo):
+    capture_with(stereo, correspond2d=False)
+    own = np.array(stereo.GetImage(tx.CameraID_Right)).astype(float)
+    capture_with(stereo, correspond2d=True)
+    registered = np.array(stereo.GetImage(tx.CameraID_Right)).astype(float)
+    matches = np.array(stereo.GetCorrespondMap())
+    matched = np.isfinite(matches[..., 0])
+    assert (registered[~matched] == 0).all() and not np.array_equal(registered, own)
+    rows, cols = np.round(matches[matched][:, 1]).astype(int), np.round(matches[matched][:, 0]).astype(int)
+    assert np.abs(registered[matched] - own[rows, cols]).mean() < 2  # the same pixels, fresh noise
+    left = np.array(stereo.GetImage(tx.CameraID_Left)).astype(float)
+    assert np.abs(registered[matched] - left[matched]).mean() < np.abs(own[matched] - left[matched]).mean()
