@@ -1,5 +1,9 @@
 """The virtual X2 camera's captures: both images, the point map's frame and
 the correspondence map."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import tavix_sim
@@ -349,3 +353,23 @@ def test_correspond2d_puts_the_right_image_on_the_left_grid(stereo):
     assert np.abs(registered[matched] - own[rows, cols]).mean() < 2  # the same pixels, fresh noise
     left = np.array(stereo.GetImage(tx.CameraID_Left)).astype(float)
     assert np.abs(registered[matched] - left[matched]).mean() < np.abs(own[matched] - left[matched]).mean()
+
+
+def run_example(name, folder):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", name), str(folder)],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_the_two_camera_example_saves_a_coloured_cloud_and_triangulates(tmp_path):
+    out = run_example("capture_x2.py", tmp_path)
+    assert GIGE_SN in out and "1600 x 1200 points" in out
+    error_mm = float(out.split("triangulated within ")[1].split(" mm")[0])
+    assert error_mm < 0.05
+    cloud = tx.PointMap.CreateFromFile(str(tmp_path / "capture_x2.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
+    assert np.isfinite(np.asarray(cloud)[..., 2]).mean() > 0.5
+    tx.PointMap.Destroy(cloud)
+    assert b"red" in (tmp_path / "capture_x2.ply").read_bytes()[:1000]  # saved with colour

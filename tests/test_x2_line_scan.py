@@ -1,5 +1,8 @@
 """The virtual X2's fixed line scan: profiles of a known object on a belt,
 run in the background, with clean failures out of order."""
+import os
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -186,3 +189,17 @@ def test_only_a_device_with_the_mode_can_scan():
     assert camera.Capture(tx.X2_CaptureOptions())  # an area capture still works
     camera.Close()
     tx.X2.Destroy(camera)
+
+
+def test_the_line_scan_example_saves_its_profiles(tmp_path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", "line_scan.py"), str(tmp_path)],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    assert GIGE_SN in result.stdout and "profiles of 1600 points" in result.stdout
+    assert "z 960.0 to 1000.0 mm" in result.stdout  # the default 40 mm box on the belt
+    cloud = tx.PointMap.CreateFromFile(str(tmp_path / "line_scan.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
+    z = np.asarray(cloud)[..., 2]
+    assert np.nanmin(z) == pytest.approx(0.96) and np.nanmax(z) == pytest.approx(1.0)
+    tx.PointMap.Destroy(cloud)
