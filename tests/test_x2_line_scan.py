@@ -203,3 +203,35 @@ def test_the_line_scan_example_saves_its_profiles(tmp_path):
     z = np.asarray(cloud)[..., 2]
     assert np.nanmin(z) == pytest.approx(0.96) and np.nanmax(z) == pytest.approx(1.0)
     tx.PointMap.Destroy(cloud)
+
+
+def end_camera(camera, end):
+    if end == "close":
+        camera.Close()
+        assert camera.Open() and not camera.GetFixedLineScanPointMap().IsValid()
+        assert "StartFixedLineScan" in tx.GetLastErrorMessage()
+        assert camera.StartFixedLineScan(options())  # nothing left running
+        camera.Close()
+        tx.X2.Destroy(camera)
+    elif end == "destroy":
+        tx.X2.Destroy(camera)
+    else:
+        tavix_sim.reset()
+
+
+@pytest.mark.parametrize("end", ["close", "destroy", "reset"])
+@pytest.mark.parametrize("running", [False, True], ids=["finished", "running"])
+def test_ending_the_camera_stops_the_scan_and_releases_its_map(end, running):
+    tx.SystemInit()
+    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    assert camera.Open()
+    if running:
+        slow = options(line_scanner_scan_time_ms=60000, auto_set_fixed_rate=False, fixed_rate=0.05)
+        assert camera.StartFixedLineScan(slow)
+        end_camera(camera, end)  # joins the scan's thread rather than waiting a minute
+        return
+    assert camera.StartFixedLineScan(options())
+    scanned = wait_for_scan(camera)
+    assert scanned.IsValid()
+    end_camera(camera, end)
+    assert not scanned.IsValid()  # the scan's map went with the camera

@@ -109,7 +109,7 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         if (camera->open) release(*camera);
         camera->open = false;
     }
-    stop_line_scan(*camera);
+    end_line_scan(*camera);
     release_frames(*camera);
     handle = H{};
 }
@@ -149,7 +149,7 @@ void close(const std::shared_ptr<CameraObject>& camera) {
         release(*camera);
         camera->open = false;
     }
-    stop_line_scan(*camera);
+    end_line_scan(*camera);
     release_frames(*camera);
 }
 

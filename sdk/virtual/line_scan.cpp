@@ -25,6 +25,7 @@ namespace tvx {
 using Clock = std::chrono::steady_clock;
 
 struct LineScan {
+    std::mutex thread_mutex;  // serialises starting and joining `thread`; taken before `mutex`
     std::mutex mutex;  // guards everything below but `thread`
     std::condition_variable wake;
     bool started = false;   // from Start to Stop
@@ -44,6 +45,7 @@ struct LineScan {
 
     ~LineScan() { join(); }
     void join() {
+        std::lock_guard<std::mutex> joining(thread_mutex);
         {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
@@ -136,7 +138,7 @@ double profile_z(const LineScanObject& b, const Tavix::X2::CaptureOptions& o, do
     return z;
 }
 
-void take_profiles(LineScan* scan, const CameraObject* camera, LineScanObject b, Tavix::X2::CaptureOptions o,
+void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o,
                    std::vector<double> slopes, double belt_mm, std::uint64_t first_stamp) {
     const int width = static_cast<int>(slopes.size());
     std::unique_lock<std::mutex> lock(scan->mutex);
@@ -161,7 +163,6 @@ void take_profiles(LineScan* scan, const CameraObject* camera, LineScanObject b,
     }
     scan->final_ticks = scan->ticks();
     scan->running = false;
-    (void)camera;
 }
 
 bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
@@ -206,6 +207,7 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     }
 
     auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> joining(scan->thread_mutex);
     std::unique_lock<std::mutex> lock(scan->mutex);
     if (scan->started) return fail(false, kErrState, "a fixed line scan is running: call StopFixedLineScan first");
     lock.unlock();
@@ -231,11 +233,12 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     const std::uint64_t first_stamp = camera_timestamp_us(camera);
     points->timestamp = first_stamp + static_cast<std::uint64_t>(std::llround(period_ms * 1000));
     scan->start = Clock::now();
-    scan->thread = std::thread(take_profiles, scan.get(), &camera, b, o, std::move(slopes), belt_mm, first_stamp);
+    scan->thread = std::thread(take_profiles, scan.get(), b, o, std::move(slopes), belt_mm, first_stamp);
     return true;
 }
 
 bool finish(LineScan& scan) {
+    std::lock_guard<std::mutex> joining(scan.thread_mutex);
     std::unique_lock<std::mutex> lock(scan.mutex);
     if (!scan.started) return fail(false, kErrState, "no fixed line scan is running: call StartFixedLineScan first");
     scan.stop = true;
@@ -286,17 +289,20 @@ std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera) {
     return scan->stamps;
 }
 
-void stop_line_scan(CameraObject& camera) {
+void end_line_scan(CameraObject& camera) {
     std::shared_ptr<LineScan> scan;
     {
         std::lock_guard<std::mutex> lock(camera.mutex);
         scan = camera.line_scan;
     }
     if (!scan) return;
-    std::unique_lock<std::mutex> lock(scan->mutex);
-    const bool started = scan->started;
-    lock.unlock();
-    if (started) finish(*scan);
+    scan->join();
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    scan->started = scan->running = false;
+    if (scan->handle.index) pointmaps().remove(scan->handle);
+    scan->handle = Tavix::PointMap{};
+    scan->points.reset();
+    scan->rows_done = scan->rows_total = 0;
 }
 
 }  // namespace tvx
