@@ -161,7 +161,11 @@ void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o
         scan->stamps.push_back(first_stamp + static_cast<std::uint64_t>(std::llround(due_ms * 1000)));
         scan->rows_done = ++k;
     }
-    scan->final_ticks = scan->ticks();
+    // A finished scan's belt stopped at its last trigger; a stopped one where it was.
+    scan->final_ticks = scan->rows_done == scan->rows_total
+                            ? static_cast<std::int64_t>(
+                                  std::floor(scan->rows_total * scan->period_ms * scan->ticks_per_ms + 1e-9))
+                            : scan->ticks();
     scan->running = false;
 }
 
