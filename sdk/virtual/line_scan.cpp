@@ -251,7 +251,9 @@ bool finish(LineScan& scan) {
     if (scan.thread.joinable()) scan.thread.join();
     lock.lock();
     scan.started = false;
-    scan.points->size.height = scan.rows_done;  // a scan stopped early keeps the profiles it took
+    // A scan stopped early keeps the profiles it took. Only then does the size
+    // change: a finished scan's map may already be in a caller's hands.
+    if (scan.points->size.height != scan.rows_done) scan.points->size.height = scan.rows_done;
     return true;
 }
 
