@@ -1,5 +1,9 @@
 """The virtual X2 camera's captures: both images, the point map's frame and
 the correspondence map."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import tavix_sim
@@ -184,3 +188,188 @@ def test_a_custom_transformation_places_the_points(stereo):
     custom.coordinate_select = tx.X2CustomTransformCoordinate.CoordinateSelect_CameraExtra
     assert stereo.SetCustomTransformation(custom) is False
     assert "coordinate_select" in tx.GetLastErrorMessage()
+
+
+def reported_calibration(stereo, camid):
+    ok, k, d = stereo.GetIntrinsicParameters(camid)
+    ok2, pose = stereo.GetExtrinsicMatrix(camid)
+    assert ok and ok2, tx.GetLastErrorMessage()
+    return np.array(k, dtype=float).reshape(3, 3), np.array(d, dtype=float), np.array(pose, dtype=float).reshape(4, 4)
+
+
+def undistort(u, v, k, d, iterations=20):
+    """Normalised ray (x/z, y/z) through pixels (u, v), inverting the distortion."""
+    xd, yd = (u - k[0, 2]) / k[0, 0], (v - k[1, 2]) / k[1, 1]
+    k1, k2, p1, p2, k3 = d
+    x, y = xd.copy(), yd.copy()
+    for _ in range(iterations):
+        r2 = x * x + y * y
+        radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+        x = (xd - 2 * p1 * x * y - p2 * (r2 + 2 * x * x)) / radial
+        y = (yd - p1 * (r2 + 2 * y * y) - 2 * p2 * x * y) / radial
+    return x, y
+
+
+def triangulate(origin_a, dir_a, origin_b, dir_b):
+    """Midpoints of the closest approach of ray pairs."""
+    w = origin_a - origin_b
+    a, b, c = (dir_a * dir_a).sum(1), (dir_a * dir_b).sum(1), (dir_b * dir_b).sum(1)
+    d, e = (dir_a * w).sum(1), (dir_b * w).sum(1)
+    denominator = a * c - b * b
+    s, t = (b * e - c * d) / denominator, (a * e - b * d) / denominator
+    return 0.5 * ((origin_a + s[:, None] * dir_a) + (origin_b + t[:, None] * dir_b))
+
+
+def test_triangulating_the_correspondences_with_the_reported_calibration_gives_the_points(stereo):
+    points, matches = capture(stereo, tx.CameraID_Left)
+    k_left, d_left, left_pose = reported_calibration(stereo, tx.CameraID_Left)
+    k_right, d_right, right_pose = reported_calibration(stereo, tx.CameraID_Right)
+    assert np.linalg.norm(left_pose[:3, 3] - right_pose[:3, 3]) > 0.05  # a real baseline
+    valid = np.isfinite(points[..., 2])
+    rows, cols = np.nonzero(valid)
+    pick = np.arange(0, rows.size, 97)  # a spread sample keeps the test quick
+    rows, cols = rows[pick], cols[pick]
+    x, y = undistort(cols.astype(float), rows.astype(float), k_left, d_left)
+    dir_left = np.stack([x, y, np.ones_like(x)], 1) @ left_pose[:3, :3].T
+    u, v = matches[rows, cols, 0], matches[rows, cols, 1]
+    x, y = undistort(u, v, k_right, d_right)
+    dir_right = np.stack([x, y, np.ones_like(x)], 1) @ right_pose[:3, :3].T
+    world = triangulate(np.tile(left_pose[:3, 3], (rows.size, 1)), dir_left,
+                        np.tile(right_pose[:3, 3], (rows.size, 1)), dir_right)
+    in_left = transform(np.linalg.inv(left_pose), world)
+    error_mm = 1000 * np.linalg.norm(in_left - points[rows, cols], axis=1)
+    assert rows.size > 1000 and np.median(error_mm) < 0.05
+
+
+def test_the_calibration_is_each_cameras_own_and_the_resolution_is_the_maps_grid(stereo):
+    for camid in (tx.CameraID_Left, tx.CameraID_Right):
+        k, d, pose = reported_calibration(stereo, camid)
+        k_model, d_model, pose_model = model(int(camid))
+        assert np.array_equal(k, k_model) and np.array_equal(d, d_model) and np.array_equal(pose, pose_model)
+    assert not np.array_equal(reported_calibration(stereo, tx.CameraID_Left)[2],
+                              reported_calibration(stereo, tx.CameraID_Right)[2])
+    ok, size = stereo.GetCameraResolution()
+    points, _ = capture(stereo, tx.CameraID_Left)
+    assert ok and (size.height, size.width) == points.shape[:2]
+
+
+@pytest.mark.parametrize("camid", [tx.CameraID_NONE, tx.CameraID_Both, tx.CameraID_Extra, tx.CameraID_3])
+def test_calibration_of_a_camera_the_device_lacks_fails_writing_nothing(stereo, camid):
+    ok, k, d = stereo.GetIntrinsicParameters(camid)
+    assert ok is False and "camera" in tx.GetLastErrorMessage() and k == [0.0] * 9 and d == [0.0] * 5
+    ok, pose = stereo.GetExtrinsicMatrix(camid)
+    assert ok is False and pose == [0.0] * 16
+
+
+def test_each_point_map_carries_the_cameras_timestamp(stereo):
+    stamps = []
+    for _ in range(3):
+        assert stereo.Capture(tx.X2_CaptureOptions())
+        stamps.append(stereo.GetPointMap().GetTimestamp())
+        ok, now = stereo.GetTimestamp()
+        assert ok and now >= stamps[-1]
+    assert stamps == sorted(stamps) and len(set(stamps)) == 3
+    ok, before_reset = stereo.GetTimestamp()
+    assert stereo.ResetTimestamp()
+    ok, right_after = stereo.GetTimestamp()
+    assert right_after < before_reset  # counted again from the reset
+    assert stereo.Capture(tx.X2_CaptureOptions())
+    after_reset = stereo.GetPointMap().GetTimestamp()
+    ok, now = stereo.GetTimestamp()
+    assert right_after <= after_reset <= now
+
+
+def test_x1_point_maps_count_from_the_cameras_open():
+    tx.SystemInit()
+    camera = tx.X1.Create(tx.SystemFindDevice(GIGE_SN), tx.CameraID_Left)
+    assert camera.Open()
+    stamps = []
+    for _ in range(4):
+        assert camera.Capture(tx.X1_CaptureOptions())
+        stamps.append(camera.GetPointMap().GetTimestamp())
+    camera.Close()
+    assert camera.Open() and camera.Capture(tx.X1_CaptureOptions())
+    reopened = camera.GetPointMap().GetTimestamp()
+    camera.Close()
+    tx.X1.Destroy(camera)
+    assert 0 < stamps[0] and stamps == sorted(set(stamps)) and reopened < stamps[-1]
+
+
+def capture_with(stereo, seed=5, **fields):
+    tavix_sim.set_seed(seed)
+    opts = tx.X2_CaptureOptions()
+    for name, value in fields.items():
+        setattr(opts, name, value)
+    assert stereo.Capture(opts), tx.GetLastErrorMessage()
+    return opts
+
+
+def test_completion_fills_what_the_right_camera_cannot_see_at_lower_confidence(stereo):
+    capture_with(stereo, pointcloud_completion=False)
+    plain, plain_conf = np.array(stereo.GetPointMap()), np.array(stereo.GetConfidenceMap())
+    capture_with(stereo, pointcloud_completion=True)
+    filled, conf = np.array(stereo.GetPointMap()), np.array(stereo.GetConfidenceMap())
+    matches, depth = np.array(stereo.GetCorrespondMap()), np.array(stereo.GetDepthMap())
+    was, now = np.isfinite(plain[..., 2]), np.isfinite(filled[..., 2])
+    added = now & ~was
+    assert (was <= now).all() and added.sum() > 1000
+    assert np.array_equal(filled[was], plain[was])  # measured points stay as they were
+    assert np.isnan(matches[added]).all()  # no stereo measurement behind a filled point
+    assert conf[added].max() <= 0.5 * plain_conf[was].max() and (conf[added] > 0).all()
+    rows, cols = np.nonzero(added)
+    for r, c in zip(rows[::500], cols[::500]):  # interpolated between measured ends of the row
+        left = c - np.argmax(was[r, c::-1])
+        right = c + np.argmax(was[r, c:])
+        assert min(depth[r, left], depth[r, right]) - 1e-9 <= depth[r, c] <= max(depth[r, left], depth[r, right]) + 1e-9
+
+
+def channel_means(stereo, camid):
+    return np.array(stereo.GetImage(camid)).reshape(-1, 3).astype(float).mean(0)
+
+
+def test_the_projector_colour_tints_both_images(stereo):
+    means = {}
+    for colour in (tx.ProjectorColor_None, tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue,
+                   tx.ProjectorColor_White):
+        capture_with(stereo, projector_color=colour)
+        means[colour] = [channel_means(stereo, camid) for camid in (tx.CameraID_Left, tx.CameraID_Right)]
+    for camera in (0, 1):
+        dark = means[tx.ProjectorColor_None][camera]
+        for channel, colour in enumerate((tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue)):
+            gained = means[colour][camera] - dark
+            assert gained[channel] > 5 and np.abs(np.delete(gained, channel)).max() < 0.5
+        assert (means[tx.ProjectorColor_White][camera] - dark > 5).all()
+
+
+def test_correspond2d_puts_the_right_image_on_the_left_grid(stereo):
+    capture_with(stereo, correspond2d=False)
+    own = np.array(stereo.GetImage(tx.CameraID_Right)).astype(float)
+    capture_with(stereo, correspond2d=True)
+    registered = np.array(stereo.GetImage(tx.CameraID_Right)).astype(float)
+    matches = np.array(stereo.GetCorrespondMap())
+    matched = np.isfinite(matches[..., 0])
+    assert (registered[~matched] == 0).all() and not np.array_equal(registered, own)
+    rows, cols = np.round(matches[matched][:, 1]).astype(int), np.round(matches[matched][:, 0]).astype(int)
+    assert np.abs(registered[matched] - own[rows, cols]).mean() < 2  # the same pixels, fresh noise
+    left = np.array(stereo.GetImage(tx.CameraID_Left)).astype(float)
+    assert np.abs(registered[matched] - left[matched]).mean() < np.abs(own[matched] - left[matched]).mean()
+
+
+def run_example(name, folder):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tx.__file__))
+    result = subprocess.run([sys.executable, os.path.join(root, "examples", name), str(folder)],
+                            capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_the_two_camera_example_saves_a_coloured_cloud_and_triangulates(tmp_path):
+    out = run_example("capture_x2.py", tmp_path)
+    assert GIGE_SN in out and "1600 x 1200 points" in out
+    error_mm = float(out.split("triangulated within ")[1].split(" mm")[0])
+    assert error_mm < 0.05
+    cloud = tx.PointMap.CreateFromFile(str(tmp_path / "capture_x2.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
+    assert np.isfinite(np.asarray(cloud)[..., 2]).mean() > 0.5
+    tx.PointMap.Destroy(cloud)
+    assert b"red" in (tmp_path / "capture_x2.ply").read_bytes()[:1000]  # saved with colour

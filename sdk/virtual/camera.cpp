@@ -5,6 +5,7 @@
 
 #include "camera_settings.h"
 #include "capture.h"
+#include "line_scan.h"
 #include "system.h"
 
 namespace tvx {
@@ -108,6 +109,7 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         if (camera->open) release(*camera);
         camera->open = false;
     }
+    end_line_scan(*camera);
     release_frames(*camera);
     handle = H{};
 }
@@ -147,6 +149,7 @@ void close(const std::shared_ptr<CameraObject>& camera) {
         release(*camera);
         camera->open = false;
     }
+    end_line_scan(*camera);
     release_frames(*camera);
 }
 

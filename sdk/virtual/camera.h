@@ -22,6 +22,7 @@ constexpr int kProjectorBrightnessMax = 255;
 constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
 
 struct CaptureState;  // capture.cpp: frames and options of the capture pipeline
+struct LineScan;      // line_scan.cpp: the running fixed line scan
 
 struct CameraObject {
     std::shared_ptr<DeviceObject> device;
@@ -33,6 +34,9 @@ struct CameraObject {
     std::atomic<std::int64_t> opened_ns{0};            // steady clock at the last Open
     std::atomic<std::int64_t> timestamp_origin_ns{0};  // at the last Open or ResetTimestamp
     std::shared_ptr<CaptureState> capture;   // made by the first capture
+    // Last, so that its scan thread, which reads the members above, is joined
+    // before they go.
+    std::shared_ptr<LineScan> line_scan;  // made by the first StartFixedLineScan
 };
 
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();

@@ -432,6 +432,7 @@ struct CaptureState {
     Tavix::X1::CaptureOptions used{};          // its options
     bool have_x2_options = false;
     Tavix::X2::CaptureOptions last_x2{};
+    float projector_tint[3] = {1, 1, 1};  // an X2's projector colour for its next capture
     PageBuffer<std::uint8_t> spare_pixels, spare_pixels_right;
     PageBuffer<double> spare_correspond;
     PageBuffer<double> spare_points, spare_normals, spare_depth, spare_confidence;
@@ -516,6 +517,7 @@ struct Job {
     double* points;  // written in the same pass when nothing moves the depths afterwards, else null
     const Pose* out;
     bool identity;
+    float tint[3] = {1, 1, 1};  // projector light per channel in the image
 };
 
 // The point of pixel i at depth_mm, in the output frame.
@@ -540,7 +542,10 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const int channels = m.colour ? 3 : 1;
     // Float per pixel; the mono texels' quantisation steps folded in.
     const float shade = float(kAmbient2d * scale), lit = float(projector * scale);
-    const float shade_q = shade / 65535.0f, lit_q = lit * 8.0f / 65535.0f;
+    // A mono image sees the projector's colour as its mean.
+    const float tint[3] = {job.tint[0], job.tint[1], job.tint[2]};
+    const float grey_tint = (tint[0] + tint[1] + tint[2]) / 3.0f;
+    const float shade_q = shade / 65535.0f, lit_q = lit * grey_tint * 8.0f / 65535.0f;
     const float balance[3] = {job.balance[0], job.balance[1], job.balance[2]};
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
@@ -597,7 +602,7 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
             } else {
                 const Colour& colour = cache.colours[first + c];
                 for (int k = 0; k < 3; ++k) {
-                    const float linear = shade * colour.shade[k] + lit * colour.lit[k];
+                    const float linear = shade * colour.shade[k] + lit * tint[k] * colour.lit[k];
                     out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
                 }
             }
@@ -953,12 +958,6 @@ void write_normals(int width, int height, const Pose& out, int step, const doubl
     });
 }
 
-std::uint64_t now_us() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
-
 }  // namespace
 
 void release_frames(CameraObject& camera) {
@@ -999,6 +998,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
         std::lock_guard<std::mutex> camera_lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, job.balance);
     }
+    std::copy(state->projector_tint, state->projector_tint + 3, job.tint);
     const int width = replay ? replay->width : model.width, height = replay ? replay->height : model.height;
     const Tavix::Size size{width, height};
     const std::size_t n = std::size_t(width) * height;
@@ -1030,7 +1030,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
             return false;
         if (o.calc_normal && !take(&state->spare_normals, 3 * n, &points->normals)) return false;
         points->points = points->storage.data();
-        points->timestamp = now_us();
+        points->timestamp = camera_timestamp_us(camera);
         job.depth = depth->values.data();
         job.confidence = confidence->values.data();
     }
@@ -1130,6 +1130,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
     return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
 }
@@ -1198,6 +1199,45 @@ Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera) {
 
 CameraModel model_of(const CameraObject& camera) {
     return camera_model(*world(), camera.device->info, single_camera(camera));
+}
+
+namespace {
+
+bool model_of_camera(const CameraObject& camera, Tavix::CameraID which, CameraModel* out) {
+    if (which == Tavix::CameraID_NONE && !camera.stereo) {
+        *out = model_of(camera);
+        return true;
+    }
+    const auto bit = static_cast<std::uint32_t>(which);
+    if (!camera.stereo || bit == 0 || (bit & (bit - 1)) != 0 || !(bit & static_cast<std::uint32_t>(camera.camid)))
+        return fail(false, kErrInvalidArgument, "the device has no camera " + std::to_string(which));
+    *out = camera_model(*world(), camera.device->info, which);
+    return true;
+}
+
+}  // namespace
+
+bool write_resolution(const CameraObject& camera, Tavix::Size& size) {
+    const CameraModel m = model_of(camera);  // the grid of the maps
+    size.width = m.width;
+    size.height = m.height;
+    return true;
+}
+
+bool write_intrinsics(const CameraObject& camera, Tavix::CameraID which, float* intrinsic9, float* distortion5) {
+    CameraModel m;
+    if (!model_of_camera(camera, which, &m)) return false;
+    const float k[9] = {m.fx, 0, m.cx, 0, m.fy, m.cy, 0, 0, 1};
+    std::memcpy(intrinsic9, k, sizeof k);
+    std::memcpy(distortion5, m.distortion, sizeof m.distortion);
+    return true;
+}
+
+bool write_extrinsics(const CameraObject& camera, Tavix::CameraID which, float* matrix16) {
+    CameraModel m;
+    if (!model_of_camera(camera, which, &m)) return false;
+    std::memcpy(matrix16, m.pose, sizeof m.pose);
+    return true;
 }
 
 bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
@@ -1350,6 +1390,14 @@ Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions&
     return o;
 }
 
+// The projector light the 2D images see per channel: the projector's colour.
+void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
+    const bool white = colour == Tavix::ProjectorColor_White;
+    state->projector_tint[0] = white || colour == Tavix::ProjectorColor_Red ? 1.0f : 0.0f;
+    state->projector_tint[1] = white || colour == Tavix::ProjectorColor_Green ? 1.0f : 0.0f;
+    state->projector_tint[2] = white || colour == Tavix::ProjectorColor_Blue ? 1.0f : 0.0f;
+}
+
 // The right camera's image, with noise of its own, for the current frame.
 bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
                       const World& w) {
@@ -1362,6 +1410,7 @@ bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1
     if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
     image->data = image->storage.data();
     Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    std::copy(state->projector_tint, state->projector_tint + 3, job.tint);
     {
         std::lock_guard<std::mutex> camera_lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, job.balance);
@@ -1370,6 +1419,73 @@ bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1
     parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
     state->frames.image_right = images().add<Tavix::Image>(image);
     return true;
+}
+
+// Completion: each run of pixels hidden from the right camera, with measured
+// pixels at both ends of the run in its row, gets the depth interpolated
+// between them along the row, half their lower confidence, and the normal of
+// the nearer end. Its correspondence stays NaN: no stereo measurement.
+void complete_rows(const RenderCache& left, const std::vector<std::uint8_t>& hidden, double* depth,
+                   double* confidence, double* points, double* normals) {
+    constexpr int kLongestRun = 256;  // pixels: wider holes are left open
+    const int width = left.model.width;
+    parallel_rows(left.model.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const std::size_t first = std::size_t(r) * width;
+            int c = 0;
+            while (c < width) {
+                if (!hidden[first + c]) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < width && (hidden[first + end] || depth[first + end] == 0) &&
+                       end - c <= kLongestRun)
+                    ++end;
+                const int a = c - 1, b = end;
+                if (a >= 0 && b < width && depth[first + a] != 0 && depth[first + b] != 0 && b - a - 1 <= kLongestRun) {
+                    const double za = depth[first + a], zb = depth[first + b];
+                    const double trust = 0.5 * std::min(confidence[first + a], confidence[first + b]);
+                    for (int k = a + 1; k < b; ++k) {
+                        const std::size_t i = first + k;
+                        if (!hidden[i]) continue;
+                        depth[i] = za + (zb - za) * (k - a) / double(b - a);
+                        confidence[i] = trust;
+                        put_point(left, Pose{}, true, i, depth[i], points + 3 * i);
+                        if (normals) {
+                            const std::size_t from = 3 * (first + (k - a <= b - k ? a : b));
+                            std::copy(normals + from, normals + from + 3, normals + 3 * i);
+                        }
+                    }
+                }
+                c = std::max(end, c + 1);
+            }
+        }
+    });
+}
+
+// correspond2d: the right image resampled onto the left camera's grid through
+// the correspondence map (nearest pixel), black where there is none, so that
+// both images match the maps pixel for pixel.
+void register_right_image(Frames& f, const CameraModel& left, int channels, const double* matches) {
+    auto image = images().get(f.image_right);
+    if (!image) return;
+    const int width = image->size.width, height = image->size.height;
+    std::vector<std::uint8_t> source(image->data, image->data + std::size_t(width) * height * channels);
+    if (left.width != width || left.height != height) return;  // the grids differ: keep the camera's own
+    parallel_rows(height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
+            const double u = matches[2 * i], v = matches[2 * i + 1];
+            std::uint8_t* to = image->data + i * channels;
+            const long col = std::isnan(u) ? -1 : std::lround(u), row = std::isnan(v) ? -1 : std::lround(v);
+            if (col < 0 || col >= width || row < 0 || row >= height) {
+                std::fill(to, to + channels, std::uint8_t{0});
+                continue;
+            }
+            const std::uint8_t* from = source.data() + (std::size_t(row) * width + col) * channels;
+            std::copy(from, from + channels, to);
+        }
+    });
 }
 
 }  // namespace
@@ -1388,6 +1504,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
                     "transform_to_camera " + std::to_string(o2.transform_to_camera) +
                         " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    set_projector_tint(state.get(), o2.projector_color);
 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
@@ -1428,9 +1545,18 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     double* points = point_object->points;
     double* normals = point_object->normals.empty() ? nullptr : point_object->normals.data();
     double* matches = correspond->values.data();
+    std::vector<std::uint8_t> hidden;
+    if (!allocate<std::uint8_t>(n, 0, &hidden)) return false;
+    auto drop_point = [&](std::size_t i) {
+        double* p = points + 3 * i;
+        p[0] = p[1] = p[2] = kNaN;
+        if (normals) normals[3 * i] = normals[3 * i + 1] = normals[3 * i + 2] = kNaN;
+        depth->values[i] = 0;
+        confidence->values[i] = 0;
+    };
     parallel_rows(left.height, [&](int r0, int r1) {
         for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
-            double* p = points + 3 * i;
+            const double* p = points + 3 * i;
             matches[2 * i] = matches[2 * i + 1] = kNaN;
             if (std::isnan(p[2])) continue;
             const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
@@ -1443,14 +1569,20 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
                 seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
             }
             if (!seen) {  // hidden from the right camera: no stereo measurement
-                p[0] = p[1] = p[2] = kNaN;
-                if (normals) normals[3 * i] = normals[3 * i + 1] = normals[3 * i + 2] = kNaN;
-                depth->values[i] = 0;
-                confidence->values[i] = 0;
+                hidden[i] = 1;
+                drop_point(i);
                 continue;
             }
             matches[2 * i] = u;
             matches[2 * i + 1] = v;
+        }
+    });
+    if (o2.pointcloud_completion) complete_rows(*state->cache, hidden, depth->values.data(), confidence->values.data(),
+                                                points, normals);
+    parallel_rows(left.height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
+            double* p = points + 3 * i;
+            if (std::isnan(p[2])) continue;
             const Vec3 q = out.apply({p[0], p[1], p[2]});
             p[0] = q.x, p[1] = q.y, p[2] = q.z;
             if (normals) {
@@ -1459,6 +1591,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
             }
         }
     });
+    if (o2.correspond2d && f.image_right.index) register_right_image(f, left, right.colour ? 3 : 1, matches);
     f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
     return true;
 }
@@ -1472,6 +1605,7 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
     const Tavix::X2::CaptureOptions o2 =
         options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    set_projector_tint(state.get(), o2.projector_color);
     auto w = world();
     const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
     if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;

@@ -1,6 +1,4 @@
 // X1 entry points of capture, captured data, calibration and output frame.
-#include <cstring>
-
 #include "capture.h"
 #include "scene.h"
 
@@ -74,19 +72,7 @@ bool X1::GetCustomTransformation(CustomTransformOptions& options) {
 
 bool X1::GetCameraResolution(Size& size) {
     tvx::Call call("X1::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", tvx::address_value(&size)}});
-    if (call.injected()) {
-        std::int32_t words[2] = {size.width, size.height};
-        call.out_array("size", words, 2);
-        size.width = words[0];
-        size.height = words[1];
-        return call.result(false);
-    }
-    auto camera = tvx::find_camera(*this, false);
-    if (!camera) return false;
-    const tvx::CameraModel model = tvx::model_of(*camera);
-    size.width = model.width;
-    size.height = model.height;
-    return true;
+    return tvx::answer_resolution(call, *this, size);
 }
 
 Image X1::GetImage() {
@@ -122,35 +108,14 @@ bool X1::SaveEncodedImagesData(const char* filename) {
 bool X1::GetExtrinsicMatrix(float* matrix16) {
     tvx::Call call("X1::GetExtrinsicMatrix",
                    {{"handle", tvx::handle_value(*this)}, {"matrix16", tvx::address_value(matrix16)}});
-    if (call.injected()) {
-        call.out_array("matrix16", matrix16, kExtrinsicMatrixSize);
-        return call.result(false);
-    }
-    if (!matrix16) return tvx::fail(false, tvx::kErrInvalidArgument, "matrix16 is null");
-    auto camera = tvx::find_camera(*this, false);
-    if (!camera) return false;
-    const tvx::CameraModel model = tvx::model_of(*camera);
-    std::memcpy(matrix16, model.pose, sizeof model.pose);
-    return true;
+    return tvx::answer_extrinsics(call, *this, CameraID_NONE, matrix16);
 }
 
 bool X1::GetIntrinsicParameters(float* intrinsic9, float* distortion5) {
     tvx::Call call("X1::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)},
                                                   {"intrinsic9", tvx::address_value(intrinsic9)},
                                                   {"distortion5", tvx::address_value(distortion5)}});
-    if (call.injected()) {
-        call.out_array("intrinsic9", intrinsic9, kIntrinsicMatrixSize);
-        call.out_array("distortion5", distortion5, kDistortionSize);
-        return call.result(false);
-    }
-    if (!intrinsic9 || !distortion5) return tvx::fail(false, tvx::kErrInvalidArgument, "an output array is null");
-    auto camera = tvx::find_camera(*this, false);
-    if (!camera) return false;
-    const tvx::CameraModel m = tvx::model_of(*camera);
-    const float k[9] = {m.fx, 0, m.cx, 0, m.fy, m.cy, 0, 0, 1};
-    std::memcpy(intrinsic9, k, sizeof k);
-    std::memcpy(distortion5, m.distortion, sizeof m.distortion);
-    return true;
+    return tvx::answer_intrinsics(call, *this, CameraID_NONE, intrinsic9, distortion5);
 }
 
 }  // namespace Tavix

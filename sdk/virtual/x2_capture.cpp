@@ -102,4 +102,22 @@ DepthMap X2::GetDepthMap() {
     return tvx::x2_frame(tvx::Call("X2::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_depth);
 }
 
+bool X2::GetCameraResolution(Size& size) {
+    tvx::Call call("X2::GetCameraResolution", {{"handle", tvx::handle_value(*this)}, {"size", tvx::address_value(&size)}});
+    return tvx::answer_resolution(call, *this, size);
+}
+
+bool X2::GetExtrinsicMatrix(CameraID camera, float* matrix16) {
+    tvx::Call call("X2::GetExtrinsicMatrix", {{"handle", tvx::handle_value(*this)}, {"camera", std::int64_t{camera}},
+                                              {"matrix16", tvx::address_value(matrix16)}});
+    return tvx::answer_extrinsics(call, *this, camera, matrix16);
+}
+
+bool X2::GetIntrinsicParameters(CameraID camera, float* intrinsic9, float* distortion5) {
+    tvx::Call call("X2::GetIntrinsicParameters", {{"handle", tvx::handle_value(*this)}, {"camera", std::int64_t{camera}},
+                                                  {"intrinsic9", tvx::address_value(intrinsic9)},
+                                                  {"distortion5", tvx::address_value(distortion5)}});
+    return tvx::answer_intrinsics(call, *this, camera, intrinsic9, distortion5);
+}
+
 }  // namespace Tavix

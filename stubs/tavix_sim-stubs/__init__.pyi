@@ -214,6 +214,26 @@ def preview(
     """Statistics of the 2D image `camera` would capture with these settings (exposure in ms, gain in
     dB) in `roi` (x, y, width, height): mean, saturated_fraction, dark_fraction, histogram."""
 
+def set_line_scan_object(
+    shape: str = ...,
+    width_mm: float = ...,
+    length_mm: float = ...,
+    height_mm: float = ...,
+    lead_mm: float = ...,
+    speed_mm_s: float = ...,
+    ticks_per_mm: float = ...,
+) -> None:
+    """Chooses what the belt carries through a fixed line scan ("box", "sphere", "none") and how fast it moves."""
+
+def line_scan_object() -> Dict[str, Any]:
+    """The line-scan object and belt settings in use."""
+
+def line_scan_encoder(camera: PyTavix.X2) -> int:
+    """Belt encoder ticks counted during the X2 camera's current or last fixed line scan."""
+
+def line_scan_row_timestamps(camera: PyTavix.X2) -> List[int]:
+    """Timestamp (microseconds) of each profile of the X2 camera's current or last scan."""
+
 def live_objects() -> List[_LiveObject]:
     """The SDK objects created and not destroyed, so a test can assert that nothing leaked."""
 

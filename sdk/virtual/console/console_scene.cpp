@@ -2,6 +2,8 @@
 // ground truth (camera models, board pose) that tests compare captures with.
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +14,8 @@ using namespace pybind11::literals;
 #include "../capture.h"
 #include "../devices.h"
 #include "../files.h"
+#include "../line_scan.h"
+#include "../line_scan.h"
 #include "../scene.h"
 
 namespace tvx::console {
@@ -68,7 +72,43 @@ std::shared_ptr<const World::Replay> load_replay(const std::string& points_file,
 
 }  // namespace
 
+std::shared_ptr<CameraObject> x2_camera(const py::handle& x2) {
+    Tavix::X2 handle;
+    std::tie(handle.index, handle.generation) = handle_words(x2);
+    auto camera = find_camera(handle, false);
+    if (!camera) throw py::value_error(Tavix::GetLastErrorMessage());
+    return camera;
+}
+
+void bind_line_scan(py::module_& m) {
+    m.def("set_line_scan_object", [](const std::string& shape, double width_mm, double length_mm, double height_mm,
+                                     double lead_mm, double speed_mm_s, double ticks_per_mm) {
+        if (shape != "box" && shape != "sphere" && shape != "none")
+            throw py::value_error("shape must be \"box\", \"sphere\" or \"none\"");
+        for (double v : {width_mm, length_mm, height_mm, lead_mm, speed_mm_s})
+            if (!(v >= 0) || !std::isfinite(v)) throw py::value_error("sizes, lead and speed must be 0 or more");
+        if (!(ticks_per_mm > 0) || !std::isfinite(ticks_per_mm)) throw py::value_error("ticks_per_mm must be above 0");
+        set_line_scan_object({shape, width_mm, length_mm, height_mm, lead_mm, speed_mm_s, ticks_per_mm});
+    }, py::arg("shape") = "box", py::arg("width_mm") = 100.0, py::arg("length_mm") = 60.0,
+    py::arg("height_mm") = 40.0, py::arg("lead_mm") = 20.0, py::arg("speed_mm_s") = 200.0,
+    py::arg("ticks_per_mm") = 20.0,
+    "Choose what the belt carries through a fixed line scan and how fast it moves.");
+    m.def("line_scan_object", [] {
+        const LineScanObject b = line_scan_object();
+        py::dict d;
+        d["shape"] = b.shape, d["width_mm"] = b.width_mm, d["length_mm"] = b.length_mm;
+        d["height_mm"] = b.height_mm, d["lead_mm"] = b.lead_mm, d["speed_mm_s"] = b.speed_mm_s;
+        d["ticks_per_mm"] = b.ticks_per_mm;
+        return d;
+    }, "The line-scan object and belt settings in use.");
+    m.def("line_scan_encoder", [](py::handle x2) { return line_scan_encoder(*x2_camera(x2)); }, py::arg("camera"),
+    "Belt encoder ticks counted during the X2 camera's current or last fixed line scan.");
+    m.def("line_scan_row_timestamps", [](py::handle x2) { return line_scan_row_timestamps(*x2_camera(x2)); },
+    py::arg("camera"), "Timestamp (microseconds) of each profile of the X2 camera's current or last scan.");
+}
+
 void bind_scene(py::module_& m) {
+    bind_line_scan(m);
     m.def("set_scene", [](const std::string& kind, py::object pose, double albedo) {
         if (kind == "default") return set_default_scene();
         if (kind != "plane") throw py::value_error("scene must be \"default\" or \"plane\"");
