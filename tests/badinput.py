@@ -23,6 +23,8 @@ BATCH = 2000          # calls per child process; the world is rebuilt every REBU
 REBUILD = 250
 HANG_SECONDS = 600    # a batch that takes longer than this is reported as a hang
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
+REPLAYED = 0.9        # share of worlds whose devices replay a recorded frame instead of rendering the scene
+FRAME = "badinput_frame.ply"
 
 
 def verdict(exc):
@@ -151,7 +153,7 @@ class World:
         sim.set_seed(self.rng.randrange(1 << 30))
         objs = list(stale)  # handles of the world before the reset
         pixels = np.zeros((12, 16, 3), np.uint8)
-        points = np.linspace(-1, 1, 12 * 16 * 3).reshape(12, 16, 3)
+        points = np.linspace(0.1, 1, 12 * 16 * 3).reshape(12, 16, 3)
         objs += [sim.make_image(pixels), sim.make_image(pixels[..., 0]), sim.make_pointmap(points),
                  sim.make_pointmap(points, points), sim.make_depth_map(np.ones((12, 16), np.float32)),
                  sim.make_confidence_map(np.ones((12, 16), np.float32)), tx.Image(), tx.PointMap(), tx.Mesh()]
@@ -165,6 +167,12 @@ class World:
         pm = sim.make_pointmap(points)
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
+        if self.rng.random() < REPLAYED:
+            # Captures of a small recorded frame: quick, and a frame of another size than the camera's.
+            if not os.path.exists(FRAME):
+                pm.Save(FRAME, tx.Meter)
+            for sn in (USB_SN, GIGE_SN):
+                sim.replay(sn, FRAME)
         tx.SystemInit()
         sim.add_device("TV0PLUG0001", type=2, cameraid=7, boardmodel=3204, support_x2=True)
         objs.append(tx.SystemFindDevice("TV0PLUG0001"))
@@ -264,23 +272,30 @@ def describe(target, seed, index):
     return "seed %d call %d: %s" % (seed, index, target[0])
 
 
-def run_batch(seed, start, count, trace=False):
+def run_batch(seed, start, count, trace=False, abort_at=None):
     """Runs calls start .. start+count-1 of a seeded run in this process;
-    returns (failures, labels called)."""
+    returns (failures, labels called). Targets come in shuffled rounds, so
+    every callable is reached once a batch holds as many calls as there are
+    callables."""
     import numpy as np
     import PyTavix as tx
     import tavix_sim as sim
 
     targets = discover(tx)
     world = World(tx, sim, np, random.Random("%d/%d" % (seed, start)))
-    failures, called = [], set()
+    failures, called, round_ = [], set(), []
     for index in range(start, start + count):
         if (index - start) % REBUILD == 0:
             world.rebuild()
-        target = targets[world.rng.randrange(len(targets))]
+        if not round_:
+            round_ = list(targets)
+            world.rng.shuffle(round_)
+        target = round_.pop()
         if trace:
             print(describe(target, seed, index), file=sys.stderr, flush=True)
         called.add(target[0])
+        if index == abort_at:
+            os.abort()  # lets a test prove that a crash is reported
         try:
             invoke(world, target)
         except BaseException as exc:  # noqa: B902  every outcome is judged
@@ -301,16 +316,20 @@ def child_main(args):
     saved = os.dup(1)
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
-    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace)
+    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at)
     os.dup2(saved, 1)
     os.write(1, json.dumps({"failures": failures, "called": called}).encode())
 
 
-def run_child(seed, start, count, workdir, trace=False):
+def run_child(seed, start, count, workdir, trace=False, abort_at=None):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", "--seed", str(seed), "--start", str(start),
-           "--calls", str(count), "--dir", workdir] + (["--trace"] if trace else [])
+           "--calls", str(count), "--dir", str(workdir)] + (["--trace"] if trace else [])
+    if abort_at is not None:
+        cmd += ["--abort-at", str(abort_at)]
+    env = dict(os.environ)  # the child runs in workdir: make a relative PYTHONPATH absolute
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     try:
-        proc = subprocess.run(cmd, capture_output=True, timeout=HANG_SECONDS, cwd=workdir)
+        proc = subprocess.run(cmd, capture_output=True, timeout=HANG_SECONDS, cwd=workdir, env=env)
     except subprocess.TimeoutExpired as exc:
         last = (exc.stderr or b"").decode(errors="replace").strip().splitlines()[-1:] or ["?"]
         return None, "hang (over %d s) in batch seed %d start %d; last call: %s" % (
@@ -323,15 +342,15 @@ def run_child(seed, start, count, workdir, trace=False):
     return json.loads(proc.stdout.decode()), None
 
 
-def drive(seed, calls, workdir, batch=BATCH, log=None):
+def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
     """Runs `calls` calls in batches of child processes; returns (failures, labels called)."""
     failures, called = [], set()
     for start in range(0, calls, batch):
         count = min(batch, calls - start)
-        result, crash = run_child(seed, start, count, workdir)
+        result, crash = run_child(seed, start, count, workdir, abort_at=abort_at)
         if crash:
             # Run the batch again tracing each call, to name the call that crashed.
-            _, traced = run_child(seed, start, count, workdir, trace=True)
+            _, traced = run_child(seed, start, count, workdir, trace=True, abort_at=abort_at)
             failures.append(traced or crash)
         else:
             failures += result["failures"]
@@ -350,12 +369,13 @@ def main():
     parser.add_argument("--dir", default=None, help="working directory for files written (default: a new tmp dir)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--trace", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--abort-at", type=int, default=None, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         return child_main(args)
     workdir = args.dir or tempfile.mkdtemp(prefix="badinput-")
     failures, called = drive(args.seed, args.calls, workdir, args.batch,
-                             log=lambda s: print(s, file=sys.stderr, flush=True))
+                             log=lambda s: print(s, file=sys.stderr, flush=True), abort_at=args.abort_at)
     for f in failures:
         print(f)
     print("%d calls, seed %d, %d callables reached, %d failures" % (args.calls, args.seed, len(called), len(failures)))
