@@ -195,7 +195,29 @@ class World:
                 objs.append(cls())
             except Exception:
                 pass
+        objs += [tx.Size(*wh) for wh in ((2**31 - 1, 2**31 - 1), (-1, 4), (4, -1), (1 << 16, 1 << 16),
+                                          (1 << 20, 3), (0, 0), (16, 12), (3, 1 << 30))]
+        objs += [tx.ROI(*r) for r in ((-8, -8, 64, 48), (0, 0, 2**31 - 1, 2**31 - 1), (2**31 - 8, 0, 16, 16),
+                                       (0, 0, 0, 0), (8, 16, 640, 480))]
+        objs += [self.hostile_record(cls) for cls in self.classes for _ in range(2) if self.settable(cls)]
         self.objects = objs
+
+    @staticmethod
+    def settable(cls):
+        return [n for n, p in cls.__dict__.items() if isinstance(p, property) and p.fset is not None]
+
+    def hostile_record(self, cls):
+        """A record with some fields set to edge values (those it accepts)."""
+        record = cls()
+        fields = self.settable(cls)
+        for name in self.rng.sample(fields, min(len(fields), self.rng.randrange(1, 6))):
+            for _ in range(4):
+                try:
+                    setattr(record, name, self.rng.choice(INTS + FLOATS + TEXTS[:6] + self.enums))
+                    break
+                except EXPECTED:
+                    pass
+        return record
 
     def value(self, depth=0):
         rng = self.rng
