@@ -13,12 +13,16 @@ import badinput  # noqa: E402
 
 
 def test_short_run_ends_only_in_results_or_errors_that_name_the_cause(tmp_path):
-    failures, called = badinput.drive(seed=11, calls=3000, workdir=tmp_path, batch=1500)
+    work = tmp_path / "work"
+    work.mkdir()
+    around = set(os.listdir(tmp_path))
+    failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500)
     assert failures == []
     # Each batch reaches every callable, the ones added later included.
     assert called == {target[0] for target in badinput.discover(tx)}
-    # Files written stay in the working directory.
-    assert all(not os.path.isabs(p) for p in os.listdir(tmp_path))
+    # Files are written, and only inside the working directory.
+    assert len(os.listdir(work)) > 1
+    assert set(os.listdir(tmp_path)) == around
 
 
 @pytest.mark.parametrize("label", ["ImageCreate", "Image()", "Image.Clone", "Mesh buffer", "PointMap buffer",
