@@ -45,17 +45,18 @@ def verdict(exc):
 # ---------------------------------------------------------------- discovery
 
 def overload_arities(function):
-    """Argument counts (without self) of each overload, read from the docstring."""
+    """Parameter types (without self) of each overload, read from the docstring:
+    a list of lists of type names such as "int", "str", "PyTavix.Size"."""
     doc = getattr(function, "__doc__", None) or ""
-    counts = []
+    overloads = []
     for line in doc.splitlines():
         m = re.match(r"^(?:\d+\. )?\w+\((.*)\) ->", line.strip())
         if not m:
             continue
-        params = [p for p in re.split(r",\s*(?![^\[]*\])", m.group(1)) if p.strip()]
-        params = [p for p in params if not p.strip().startswith(("self", "*args", "**kwargs"))]
-        counts.append(len(params))
-    return counts or [0, 1, 2]
+        params = [p.strip() for p in re.split(r",\s*(?![^\[]*\])", m.group(1)) if p.strip()]
+        params = [p for p in params if not p.startswith(("self", "*args", "**kwargs"))]
+        overloads.append([p.split(":", 1)[1].split("=")[0].strip() if ":" in p else "" for p in params])
+    return overloads or [[""] * n for n in (0, 1, 2)]
 
 
 def discover(tx):
@@ -75,15 +76,15 @@ def discover(tx):
                     continue
                 label = "%s.%s" % (name, attr)
                 if isinstance(raw, property):
-                    targets.append((label + " get", "get", obj, attr, [0]))
+                    targets.append((label + " get", "get", obj, attr, [[]]))
                     if raw.fset is not None:
-                        targets.append((label + " set", "set", obj, attr, [1]))
+                        targets.append((label + " set", "set", obj, attr, [[""]]))
                 elif isinstance(raw, staticmethod):
                     targets.append((label, "static", obj, attr, overload_arities(getattr(obj, attr))))
                 elif callable(raw):
                     targets.append((label, "method", obj, attr, overload_arities(raw)))
             if getattr(obj, "__buffer__", None) is not None or _has_buffer_slot(obj):
-                targets.append(("%s buffer" % name, "buffer", obj, None, [0]))
+                targets.append(("%s buffer" % name, "buffer", obj, None, [[]]))
         elif callable(obj):
             targets.append((name, "function", None, name, overload_arities(obj)))
     return targets
@@ -248,6 +249,36 @@ class World:
         return rng.choice([self.np.float32(rng.choice(FLOATS)), self.np.int64(-1), self.np.uint64(2**64 - 1),
                            self.np.int8(-128), self.np.bool_(True), complex(1, 2), 1 + 0j])
 
+    def typed(self, kind):
+        """A value of the type a parameter names, at its edges."""
+        rng = self.rng
+        if kind == "int":
+            return rng.choice(INTS)
+        if kind == "float":
+            return rng.choice(FLOATS + INTS[:12])
+        if kind == "bool":
+            return rng.choice([True, False, 0, 1])
+        if kind == "str" or kind == "bytes":
+            return rng.choice(TEXTS)
+        if kind.startswith("numpy.ndarray"):
+            return rng.choice(self.arrays)
+        if kind.startswith(("list[", "Sequence[", "collections.abc.Sequence[")):
+            inner = kind[kind.index("[") + 1:-1]
+            n = rng.choice([0, 1, 2, 3, 4, 9, 16, 17])
+            return [self.typed(inner) for _ in range(n)]
+        if kind.startswith("PyTavix."):
+            cls = getattr(self.tx, kind.split(".", 1)[1], None)
+            if cls is not None and hasattr(cls, "__members__"):
+                if rng.random() < 0.2:
+                    try:
+                        return cls(rng.choice(INTS))  # a value no member has
+                    except EXPECTED:
+                        pass
+                return rng.choice(list(cls.__members__.values()))
+            if cls is not None:
+                return self.instance_of(cls)
+        return self.value()
+
     def instance_of(self, cls):
         """Mostly an instance of cls, sometimes anything."""
         own = [o for o in self.objects if type(o) is cls]
@@ -261,8 +292,12 @@ class World:
 def invoke(world, target):
     label, kind, owner, name, arities = target
     rng = world.rng
-    n = rng.choice(arities) if rng.random() < 0.85 else rng.randrange(0, 6)
-    args = [world.value() for _ in range(n)]
+    if rng.random() < 0.85:
+        kinds = rng.choice(arities)
+        # Mostly of the types named, so that calls get past the argument checks.
+        args = [world.typed(k) if rng.random() < 0.7 else world.value() for k in kinds]
+    else:
+        args = [world.value() for _ in range(rng.randrange(0, 6))]
     if kind == "function":
         return getattr(world.tx, name)(*args)
     if kind == "static":
@@ -275,7 +310,8 @@ def invoke(world, target):
     if kind == "get":
         return owner.__dict__[name].fget(world.instance_of(owner))
     if kind == "set":
-        return owner.__dict__[name].fset(world.instance_of(owner), world.value())
+        return owner.__dict__[name].fset(world.instance_of(owner), world.value() if rng.random() < 0.5
+                                         else rng.choice(INTS + FLOATS + TEXTS + world.enums))
     if kind == "buffer":
         obj = world.instance_of(owner)
         how = rng.randrange(4)

@@ -32,9 +32,10 @@ def test_discovery_finds_every_kind_of_callable(label):
     assert label in {target[0] for target in badinput.discover(tx)}
 
 
-def test_discovery_takes_argument_counts_of_every_overload():
-    arities = {target[0]: target[4] for target in badinput.discover(tx)}
-    assert sorted(arities["X1.Capture"]) == [0, 1]
+def test_discovery_takes_the_parameter_types_of_every_overload():
+    overloads = {target[0]: target[4] for target in badinput.discover(tx)}
+    assert sorted(overloads["X1.Capture"]) == [[], ["PyTavix.X1_CaptureOptions"]]
+    assert overloads["Image.SaveImage"] == [["str"]]
 
 
 @pytest.mark.parametrize("exc, acceptable", [
