@@ -86,12 +86,20 @@ def make_ops(pool, camera, x2, workdir):
         else:
             pick(rng, pool.devices).Destroy()
 
+    # A capture destroys the frames before it and reuses their storage, so
+    # reading a frame's view while another thread captures is the caller's
+    # race; a Clone racing the capture must be whole or invalid.
+    def kept(frame):
+        frame.IsValid()
+        frame.GetSize()
+        if isinstance(frame, (tx.Image, tx.PointMap)):
+            copy = frame.Clone()
+            np.array(copy)
+            (tx.ImageDestroy if isinstance(copy, tx.Image) else tx.PointMapDestroy)(copy)
+
     def camera_frames(rng):
         for get in (camera.GetPointMap, camera.GetImage, camera.GetDepthMap, camera.GetConfidenceMap):
-            frame = get()
-            frame.IsValid()
-            np.array(frame)
-            frame.GetSize()
+            kept(get())
 
     def capture(rng):
         if rng.random() < 0.5:
@@ -103,7 +111,7 @@ def make_ops(pool, camera, x2, workdir):
         if rng.random() < 0.3:
             x2.Capture()
         for frame in (x2.GetPointMap(), x2.GetCorrespondMap(), x2.GetDepthMap(), x2.GetImage(tx.CameraID_Left)):
-            np.array(frame)
+            kept(frame)
 
     return [
         ("shared data", lambda rng: [o.IsValid() and o.GetSize() for o in pool.images + pool.pointmaps + pool.maps]),
