@@ -32,7 +32,7 @@ def saved_faces(mesh, path, unit=tx.Meter):
 
 @pytest.mark.parametrize("mesh", [lambda pm: tx.Mesh(), lambda pm: tx.Mesh.CreateFromPointMap(pm, 1.0)])
 def test_mesh_exports_no_buffer(pm, mesh):
-    with pytest.raises(BufferError):
+    with pytest.raises(BufferError, match="a Mesh exports no buffer"):
         memoryview(mesh(pm))
 
 

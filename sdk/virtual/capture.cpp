@@ -1526,7 +1526,9 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     auto correspond = std::make_shared<MapObject>();
     correspond->size = point_object->size;
     correspond->channels = 2;
-    const std::size_t n = std::size_t(left.width) * left.height;
+    // The frame's own size: a replayed frame need not match the camera's.
+    const int width = point_object->size.width, height = point_object->size.height;
+    const std::size_t n = std::size_t(width) * height;
     if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
@@ -1554,8 +1556,8 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
         depth->values[i] = 0;
         confidence->values[i] = 0;
     };
-    parallel_rows(left.height, [&](int r0, int r1) {
-        for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
+    parallel_rows(height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
             const double* p = points + 3 * i;
             matches[2 * i] = matches[2 * i + 1] = kNaN;
             if (std::isnan(p[2])) continue;
@@ -1579,8 +1581,8 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     });
     if (o2.pointcloud_completion) complete_rows(*state->cache, hidden, depth->values.data(), confidence->values.data(),
                                                 points, normals);
-    parallel_rows(left.height, [&](int r0, int r1) {
-        for (std::size_t i = std::size_t(r0) * left.width; i < std::size_t(r1) * left.width; ++i) {
+    parallel_rows(height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
             double* p = points + 3 * i;
             if (std::isnan(p[2])) continue;
             const Vec3 q = out.apply({p[0], p[1], p[2]});

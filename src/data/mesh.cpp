@@ -14,9 +14,20 @@ using Tavix::Size;
 
 using PointData = sdk_array<double>;
 
+// pybind11's own refusal for a class without a view says only "Internal error".
+int refuse_mesh_buffer(PyObject*, Py_buffer* view, int) {
+    if (view) view->obj = nullptr;
+    PyErr_SetString(PyExc_BufferError,
+                    "a Mesh exports no buffer: its storage is not a grid of points; "
+                    "read the points from the PointMap it was made from");
+    return -1;
+}
+
 void bind_Mesh(py::module_& m) {
-    py::class_<Mesh>(m, "Mesh", py::buffer_protocol())
-        .def(py::init<>(), release_gil())
+    py::class_<Mesh> cls(m, "Mesh", py::buffer_protocol());
+    reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_as_buffer->bf_getbuffer = &refuse_mesh_buffer;
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    cls.def(py::init<>(), release_gil())
         .def_static("CreateFromPointMapData",
                     [](const Size& size, const PointData& data, double value) {
                         // The SDK reads a whole map through the pointer: never
