@@ -392,8 +392,7 @@ template <class T, class H, class E, class... More>
 void recycle(HandleTable<T>& table, H& handle, PageBuffer<E> T::*storage, PageBuffer<E>* spare, More... more) {
     std::shared_ptr<T> object = table.remove(handle);
     handle = H{};
-    if (!object || object.use_count() != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!object || !sole_holder(object)) return;
     *spare = std::move((*object).*storage);
     if constexpr (sizeof...(More) == 2) {
         auto [storage2, spare2] = std::make_tuple(more...);

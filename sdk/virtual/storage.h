@@ -75,6 +75,24 @@ private:
     std::vector<PageBuffer<T>> kept_;
 };
 
+// Whether `object`, already removed from its table, is held by no other call,
+// so that its storage may pass to a new owner. use_count reads relaxed: the
+// fence orders the last other holder's reads of the storage before the new
+// owner's writes. ThreadSanitizer cannot see such a fence, so its builds never
+// pass storage on (they free it instead).
+template <class T>
+bool sole_holder(const std::shared_ptr<T>& object) {
+#if defined(__SANITIZE_THREAD__)
+    (void)object;
+    return false;
+#else
+    // Removed objects can no longer be looked up, so a count of one stays one.
+    if (object.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+#endif
+}
+
 // Removes the object of `handle` from `table`. Its owned storage goes to
 // `pool` when no_reuse is false and no other call still holds the object.
 template <class T, class H, class Elem>
@@ -82,11 +100,7 @@ bool destroy_object(HandleTable<T>& table, const H& handle, bool no_reuse, Stora
                     PageBuffer<Elem> T::*storage) {
     std::shared_ptr<T> object = table.remove(handle);
     if (!object) return table.report_invalid();
-    // Removed objects can no longer be looked up, so a count of one stays one.
-    if (no_reuse || object.use_count() != 1) return true;
-    // use_count reads relaxed: the fence orders the last other holder's reads
-    // of the storage before the next owner's writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    if (no_reuse || !sole_holder(object)) return true;
     pool.keep(std::move((*object).*storage));
     return true;
 }
