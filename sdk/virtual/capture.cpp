@@ -1173,27 +1173,40 @@ Tavix::Mesh frame_mesh(CameraObject& camera) {
     return f.mesh;
 }
 
-bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options) {
-    using CT = Tavix::X1::CustomTransformOptions;
-    if (options.coordinate_select != CT::CoordinateSelect_Disabled &&
-        options.coordinate_select != CT::CoordinateSelect_Camera &&
-        options.coordinate_select != CT::CoordinateSelect_CaliBoard)
+// Keeps a camera's output frame: a selector among `frames` and a rigid 4x4.
+template <class Options>
+bool store_custom_transform(CameraObject& camera, const Options& options, Options CaptureState::*slot,
+                            std::initializer_list<int> frames, const char* refusal) {
+    if (std::find(frames.begin(), frames.end(), int(options.coordinate_select)) == frames.end())
         return fail(false, kErrInvalidArgument,
-                    "coordinate_select " + std::to_string(options.coordinate_select) + " is not a frame of an X1");
+                    "coordinate_select " + std::to_string(options.coordinate_select) + refusal);
     Pose pose;
     if (!pose_from_matrix(options.transform, &pose))
         return fail(false, kErrInvalidArgument,
                     "transform must be a finite invertible 4x4 matrix whose last row is 0 0 0 1");
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->custom = options;
+    (*state).*slot = options;
     return true;
 }
 
-Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera) {
+template <class Options>
+Options stored_custom_transform(CameraObject& camera, Options CaptureState::*slot) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->custom;
+    return (*state).*slot;
+}
+
+bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options) {
+    using CT = Tavix::X1::CustomTransformOptions;
+    return store_custom_transform(camera, options, &CaptureState::custom,
+                                  {CT::CoordinateSelect_Disabled, CT::CoordinateSelect_Camera,
+                                   CT::CoordinateSelect_CaliBoard},
+                                  " is not a frame of an X1");
+}
+
+Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera) {
+    return stored_custom_transform(camera, &CaptureState::custom);
 }
 
 CameraModel model_of(const CameraObject& camera) {
@@ -1623,27 +1636,14 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
 
 bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options) {
     using CT = Tavix::X2::CustomTransformOptions;
-    if (options.coordinate_select != CT::CoordinateSelect_Disabled &&
-        options.coordinate_select != CT::CoordinateSelect_CameraLeft &&
-        options.coordinate_select != CT::CoordinateSelect_CameraRight &&
-        options.coordinate_select != CT::CoordinateSelect_CaliBoard)
-        return fail(false, kErrInvalidArgument,
-                    "coordinate_select " + std::to_string(options.coordinate_select) +
-                        " is not a frame of this device (the extra camera has no 3D data)");
-    Pose pose;
-    if (!pose_from_matrix(options.transform, &pose))
-        return fail(false, kErrInvalidArgument,
-                    "transform must be a finite invertible 4x4 matrix whose last row is 0 0 0 1");
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->custom_x2 = options;
-    return true;
+    return store_custom_transform(camera, options, &CaptureState::custom_x2,
+                                  {CT::CoordinateSelect_Disabled, CT::CoordinateSelect_CameraLeft,
+                                   CT::CoordinateSelect_CameraRight, CT::CoordinateSelect_CaliBoard},
+                                  " is not a frame of this device (the extra camera has no 3D data)");
 }
 
 Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera) {
-    auto state = state_of(camera);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return state->custom_x2;
+    return stored_custom_transform(camera, &CaptureState::custom_x2);
 }
 
 Tavix::Image frame_image_right(CameraObject& camera) { return current(camera, &Frames::image_right, false); }

@@ -110,4 +110,13 @@ bool answer_extrinsics(const Call& call, const H& handle, Tavix::CameraID which,
     return camera && write_extrinsics(*camera, which, matrix16);
 }
 
+// A getter of a camera's current frames: the injected answer, or the frame of
+// an open camera (an empty handle, with the last error set, otherwise).
+template <class H, class Camera>
+H current_frame(const Call& call, const Camera& handle, H (*get)(CameraObject&)) {
+    if (call.injected()) return call.result(H{});
+    auto camera = find_camera(handle, true);
+    return camera ? get(*camera) : H{};
+}
+
 }  // namespace tvx

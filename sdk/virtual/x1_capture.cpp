@@ -8,13 +8,6 @@ namespace {
 // The open camera behind an X1 handle, or null with the last error set.
 std::shared_ptr<CameraObject> open_x1(const Tavix::X1& handle) { return find_camera(handle, true); }
 
-template <class H>
-H frame(const Call& call, const Tavix::X1& handle, H (*get)(CameraObject&)) {
-    if (call.injected()) return call.result(H{});
-    auto camera = open_x1(handle);
-    return camera ? get(*camera) : H{};
-}
-
 }  // namespace
 }  // namespace tvx
 
@@ -76,24 +69,24 @@ bool X1::GetCameraResolution(Size& size) {
 }
 
 Image X1::GetImage() {
-    return tvx::frame(tvx::Call("X1::GetImage", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_image);
+    return tvx::current_frame(tvx::Call("X1::GetImage", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_image);
 }
 
 DepthMap X1::GetDepthMap() {
-    return tvx::frame(tvx::Call("X1::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_depth);
+    return tvx::current_frame(tvx::Call("X1::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_depth);
 }
 
 PointMap X1::GetPointMap() {
-    return tvx::frame(tvx::Call("X1::GetPointMap", {{"handle", tvx::handle_value(*this)}}), *this,
+    return tvx::current_frame(tvx::Call("X1::GetPointMap", {{"handle", tvx::handle_value(*this)}}), *this,
                       &tvx::frame_pointmap);
 }
 
 Mesh X1::GetMesh() {
-    return tvx::frame(tvx::Call("X1::GetMesh", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_mesh);
+    return tvx::current_frame(tvx::Call("X1::GetMesh", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_mesh);
 }
 
 ConfidenceMap X1::GetConfidenceMap() {
-    return tvx::frame(tvx::Call("X1::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), *this,
+    return tvx::current_frame(tvx::Call("X1::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), *this,
                       &tvx::frame_confidence);
 }
 

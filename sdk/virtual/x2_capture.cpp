@@ -1,19 +1,6 @@
 // X2 entry points of capture and captured data.
 #include "capture.h"
 
-namespace tvx {
-namespace {
-
-template <class H>
-H x2_frame(const Call& call, const Tavix::X2& handle, H (*get)(CameraObject&)) {
-    if (call.injected()) return call.result(H{});
-    auto camera = find_camera(handle, true);
-    return camera ? get(*camera) : H{};
-}
-
-}  // namespace
-}  // namespace tvx
-
 namespace Tavix {
 
 bool X2::Capture(const CaptureOptions& options) {
@@ -76,19 +63,19 @@ Image X2::GetImage(CameraID camera) {
 }
 
 PointMap X2::GetPointMap() {
-    return tvx::x2_frame(tvx::Call("X2::GetPointMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_pointmap);
+    return tvx::current_frame(tvx::Call("X2::GetPointMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_pointmap);
 }
 
 Mesh X2::GetMesh() {
-    return tvx::x2_frame(tvx::Call("X2::GetMesh", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_mesh);
+    return tvx::current_frame(tvx::Call("X2::GetMesh", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_mesh);
 }
 
 ConfidenceMap X2::GetConfidenceMap() {
-    return tvx::x2_frame(tvx::Call("X2::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_confidence);
+    return tvx::current_frame(tvx::Call("X2::GetConfidenceMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_confidence);
 }
 
 CorrespondMap X2::GetCorrespondMap() {
-    return tvx::x2_frame(tvx::Call("X2::GetCorrespondMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_correspond);
+    return tvx::current_frame(tvx::Call("X2::GetCorrespondMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_correspond);
 }
 
 bool X2::SaveEncodedImagesData(const char* filename) {
@@ -99,7 +86,7 @@ bool X2::SaveEncodedImagesData(const char* filename) {
 }
 
 DepthMap X2::GetDepthMap() {
-    return tvx::x2_frame(tvx::Call("X2::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_depth);
+    return tvx::current_frame(tvx::Call("X2::GetDepthMap", {{"handle", tvx::handle_value(*this)}}), *this, &tvx::frame_depth);
 }
 
 bool X2::GetCameraResolution(Size& size) {
