@@ -111,7 +111,8 @@ def test_coded_markers_come_from_a_buffer_of_1000_default_markers(sim, image, fo
     markers = CODED_FORMS[form](image)
     assert [(m.x, m.y, m.code) for m in markers] == [(0.0, 0.0, 0)] * 3
     ctors = sdk_calls(MARKER_CTOR)
-    assert len(ctors) == 1000 and all(c["gil_held"] is False for c in ctors)
+    # The array form fills its buffer with the GIL held; only detection releases it.
+    assert len(ctors) == 1000 and all(c["gil_held"] is (form == "array") for c in ctors)
     (call,) = sdk_calls("DetectCodedCircleMarker")
     assert call["args"]["count"] is not None and call["args"]["markers"] is not None
     assert call["gil_held"] is False
@@ -153,7 +154,7 @@ def test_coded_array_form_wraps_a_packed_array_in_place(sim, shape, image_type):
     assert temporary != [0, 0]
     assert detect["args"]["type"] == sim.record_address(kind)
     assert destroy["args"] == {"handle": temporary, "no_reuse": True}
-    assert all(c["gil_held"] is False for c in sdk_calls())
+    assert [create["gil_held"], detect["gil_held"], destroy["gil_held"]] == [True, False, True]
 
 
 @pytest.mark.parametrize("make, size", [
@@ -623,4 +624,6 @@ def test_every_sdk_call_of_a_tool_runs_without_the_gil(sim, image, pm, index):
     sim.clear_calls()
     run()
     calls = [c for c in sdk_calls() if c["name"] != DTOR]
+    if index == 1:  # the array form releases the GIL for the detection only
+        calls = [c for c in calls if c["name"] == "DetectCodedCircleMarker"]
     assert calls and all(c["gil_held"] is False for c in calls)

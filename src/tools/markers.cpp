@@ -69,11 +69,15 @@ Markers detect_in_array(const Pixels& pixels, const CodedCircleMarkerType& type)
     // The SDK only reads the pixels; Create takes them as non-const.
     auto* data = const_cast<std::uint8_t*>(pixels.data());
 
-    py::gil_scoped_release release;
+    // The image is made and the buffer filled with the GIL held; only the
+    // detection runs without it.
     Markers markers(kCodedMarkers);  // before the image: nothing may throw while it lives
     int count = 0;
     Image image = Image::Create(mono ? ImageType::Mono8 : ImageType::BGR8, size, data, false);
-    Tavix::DetectCodedCircleMarker(image, type, &count, markers.data());
+    {
+        py::gil_scoped_release release;
+        Tavix::DetectCodedCircleMarker(image, type, &count, markers.data());
+    }
     Image::Destroy(image, true);
     return detected(std::move(markers), count);
 }
