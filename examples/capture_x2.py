@@ -10,6 +10,7 @@ import sys
 from typing import Tuple
 
 import numpy as np
+from numpy.typing import NDArray
 
 import PyTavix as tx
 
@@ -23,7 +24,7 @@ def first_x2_device() -> Tuple[tx.Device, tx.DeviceInfo]:
     raise SystemExit(f"no device captures with two cameras (status {status})")
 
 
-Ray = Tuple[np.ndarray, np.ndarray]
+Ray = Tuple[NDArray[np.float64], NDArray[np.float64]]
 
 
 def ray(camera: tx.X2, camid: tx.CameraID, u: float, v: float) -> Ray:
@@ -45,14 +46,14 @@ def ray(camera: tx.X2, camid: tx.CameraID, u: float, v: float) -> Ray:
     return m[:3, 3], m[:3, :3] @ np.array([x, y, 1.0])
 
 
-def triangulate(a: Ray, b: Ray) -> np.ndarray:
+def triangulate(a: Ray, b: Ray) -> NDArray[np.float64]:
     """The midpoint of the closest approach of two rays."""
     (pa, da), (pb, db) = a, b
     w = pa - pb
     aa, ab, bb, ad, bd = da @ da, da @ db, db @ db, da @ w, db @ w
     s = (ab * bd - bb * ad) / (aa * bb - ab * ab)
     t = (aa * bd - ab * ad) / (aa * bb - ab * ab)
-    midpoint: np.ndarray = 0.5 * (pa + s * da + pb + t * db)
+    midpoint: NDArray[np.float64] = 0.5 * (pa + s * da + pb + t * db)
     return midpoint
 
 

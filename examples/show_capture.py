@@ -5,6 +5,7 @@ image, the depth map, the confidence map and the point cloud seen at an angle.
 """
 import pathlib
 import sys
+from typing import Any
 
 import matplotlib
 
@@ -42,7 +43,8 @@ def draw(image: NDArray[np.uint8], depth_mm: NDArray[np.float64], confidence: ND
     xyz_mm = 1000 * points.reshape(-1, 3)
     xyz_mm = xyz_mm[np.isfinite(xyz_mm).all(axis=1)]
     xyz_mm = np.random.default_rng(0).permutation(xyz_mm)[:CLOUD_POINTS]
-    cloud = figure.add_subplot(1, 4, 4, projection="3d")
+    # A 3D axes: older matplotlib stubs type every subplot as a 2D one.
+    cloud: Any = figure.add_subplot(1, 4, 4, projection="3d")
     # Camera frame: x right, y down, z away; drawn with up as up.
     cloud.scatter(xyz_mm[:, 0], xyz_mm[:, 2], -xyz_mm[:, 1], c=xyz_mm[:, 2], cmap="viridis", s=0.5)
     cloud.set_xlabel("x (mm)")
