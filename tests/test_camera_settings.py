@@ -1,11 +1,8 @@
 """Camera settings on the virtual device: temperatures, ranges, white balance
 ratios, stored capture options, settings files, regions of interest, user
 sets, the protective cover, bandwidth and the X2 timestamp."""
-import contextlib
 import math
 import random
-import resource
-import signal
 import threading
 import time
 
@@ -14,7 +11,7 @@ import pytest
 
 import PyTavix as tx
 import tavix_sim
-from conftest import sdk_calls
+from conftest import file_size_limit, sdk_calls
 
 USB_SN = "TS1U24110137"    # X1 only, monochrome, no cover, 1280 x 1024
 GIGE_SN = "TD2G25020412"   # X1 and X2, colour, cover, 1600 x 1200
@@ -102,19 +99,6 @@ def unusual_options(kind):
     defaults = fields(OPTIONS[kind]())
     assert all(v != defaults[k] for k, v in fields(o).items()), "every field must differ from its default"
     return o
-
-
-@contextlib.contextmanager
-def file_size_limit(limit):
-    """Writes beyond `limit` bytes fail with EFBIG instead of killing the process."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        signal.signal(signal.SIGXFSZ, handler)
 
 
 def poll_cover(cam, final):

@@ -1,28 +1,13 @@
 """Saving onto a file system that refuses the data reports failure and leaves no partial file."""
-import contextlib
-import resource
-import signal
 
 import numpy as np
 import pytest
 
 import PyTavix as tx
 import tavix_sim
+from conftest import file_size_limit
 
 RNG = np.random.default_rng(3)
-
-
-@contextlib.contextmanager
-def file_size_limit(limit):
-    """Writes beyond `limit` bytes fail with EFBIG instead of killing the process."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        signal.signal(signal.SIGXFSZ, handler)
 
 
 def saver(kind, side):
