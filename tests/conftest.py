@@ -32,3 +32,14 @@ def file_size_limit(limit):
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
         signal.signal(signal.SIGXFSZ, handler)
+
+
+def project(points, k, d):
+    """Brown-Conrady projection of camera-frame points (N, 3) to pixels."""
+    a, b = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
+    k1, k2, p1, p2, k3 = d
+    r2 = a * a + b * b
+    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+    xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
+    yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
+    return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]

@@ -7,6 +7,7 @@ import threading
 import numpy as np
 import pytest
 import tavix_sim
+from conftest import project
 
 import PyTavix as tx
 
@@ -58,17 +59,6 @@ def extrinsic(cam):
     ok, m = cam.GetExtrinsicMatrix()
     assert ok
     return np.array(m, dtype=np.float64).reshape(4, 4)
-
-
-def project(points, k, d):
-    """Brown-Conrady projection of camera-frame points (N, 3) to pixels."""
-    a, b = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
-    k1, k2, p1, p2, k3 = d
-    r2 = a * a + b * b
-    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
-    xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
-    yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
-    return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
 
 
 def reprojection_error(points_camera, k, d):

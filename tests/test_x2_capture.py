@@ -7,6 +7,7 @@ import sys
 import numpy as np
 import pytest
 import tavix_sim
+from conftest import project
 
 import PyTavix as tx
 
@@ -27,16 +28,6 @@ def model(camid):
     m = tavix_sim.camera_model(GIGE_SN, camid)
     k = np.array([[m["fx"], 0, m["cx"]], [0, m["fy"], m["cy"]], [0, 0, 1]])
     return k, np.array(m["distortion"]), np.array(m["pose"])
-
-
-def project(points, k, d):
-    a, b = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
-    k1, k2, p1, p2, k3 = d
-    r2 = a * a + b * b
-    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
-    xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
-    yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
-    return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
 
 
 def transform(m, points):
