@@ -1,4 +1,4 @@
-#include "console.h"
+#include "console/console.h"
 
 PYBIND11_MODULE(tavix_sim, m) {
     namespace py = pybind11;

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "../core.h"
+#include "core/core.h"
 
 namespace tvx::console {
 

@@ -1,6 +1,6 @@
 // A bare pybind11 method that releases the GIL and calls nothing: the
 // yardstick the benchmarks hold a trivial PyTavix call against.
-#include "console.h"
+#include "console/console.h"
 
 namespace tvx::console {
 namespace {

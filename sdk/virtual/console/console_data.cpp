@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "../data.h"
+#include "console/console.h"
+#include "data/data.h"
 
 namespace tvx::console {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "console.h"
-#include "../devices.h"
+#include "console/console.h"
+#include "bus/devices.h"
 
 namespace tvx::console {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "console.h"
-#include "../files.h"
+#include "console/console.h"
+#include "data/files.h"
 
 namespace tvx::console {
 namespace {

@@ -1,8 +1,8 @@
 // The report of live SDK objects: what a script created and has not destroyed.
-#include "console.h"
-#include "../camera.h"
-#include "../data.h"
-#include "../devices.h"
+#include "console/console.h"
+#include "camera/camera.h"
+#include "data/data.h"
+#include "bus/devices.h"
 
 namespace tvx::console {
 namespace {

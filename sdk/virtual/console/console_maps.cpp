@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "console.h"
-#include "../data.h"
+#include "console/console.h"
+#include "data/data.h"
 
 namespace tvx::console {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace tvx::console {
 

@@ -9,14 +9,13 @@
 
 using namespace pybind11::literals;
 
-#include "console.h"
-#include "../camera.h"
-#include "../capture.h"
-#include "../devices.h"
-#include "../files.h"
-#include "../line_scan.h"
-#include "../line_scan.h"
-#include "../scene.h"
+#include "console/console.h"
+#include "camera/camera.h"
+#include "pipeline/capture.h"
+#include "bus/devices.h"
+#include "data/files.h"
+#include "linescan/line_scan.h"
+#include "scene/scene.h"
 
 namespace tvx::console {
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <random>
 
-#include "console.h"
-#include "../board.h"
+#include "console/console.h"
+#include "scene/board.h"
 
 namespace tvx::console {
 namespace {

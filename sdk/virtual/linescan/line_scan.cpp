@@ -1,0 +1,366 @@
+// The fixed line scan of the virtual X2. The laser plane is the left camera's
+// plane y = 0; a belt at the device's middle working distance carries the
+// console's object through it. Profile k is taken at the (k+1)-th trigger:
+// every 1 / rate (SoftWare and FixedRate; fixed_rate in kHz, profiles per
+// millisecond) or every encoder_trigger_interval encoder ticks (HardWare).
+// Its points: x along the column rays of the left camera, y the belt travel
+// since the start, z the distance from the camera; metres, NaN where no line
+// was found. The scan runs on its own thread in real time.
+#include "linescan/line_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <thread>
+
+#include "camera/camera_settings.h"
+#include "data/data.h"
+#include "scene/scene.h"
+#include "core/storage.h"
+
+namespace tvx {
+
+using Clock = std::chrono::steady_clock;
+
+struct LineScan {
+    std::mutex thread_mutex;  // serialises starting and joining `thread`; taken before `mutex`
+    std::mutex mutex;  // guards everything below but `thread`
+    std::condition_variable wake;
+    bool started = false;   // from Start to Stop
+    bool running = false;   // the thread still takes profiles
+    bool stop = false;
+    int rows_total = 0, rows_done = 0;
+    double period_ms = 0;          // between triggers
+    double travel_mm = 0;          // belt travel between triggers
+    double ticks_per_ms = 0;       // of the encoder
+    double scan_ms = 0;
+    Clock::time_point start;
+    std::int64_t final_ticks = 0;  // once the scan ended
+    std::vector<std::uint64_t> stamps;
+    std::shared_ptr<PointMapObject> points;
+    Tavix::PointMap handle;  // registered at the first Get
+    std::thread thread;
+
+    ~LineScan() { join(); }
+    void join() {
+        std::lock_guard<std::mutex> joining(thread_mutex);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    std::int64_t ticks() const {  // mutex held
+        if (!running) return final_ticks;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return static_cast<std::int64_t>(std::floor(std::min(ms, scan_ms) * ticks_per_ms));
+    }
+};
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxProfiles = 10000;
+
+struct Belt {
+    std::mutex mutex;
+    LineScanObject object;
+};
+
+Belt& belt() {
+    static Belt* b = new Belt;
+    return *b;
+}
+
+const bool g_registered = (add_reset_hook([] { set_line_scan_object(LineScanObject{}); }), true);
+
+std::shared_ptr<LineScan> scan_of(CameraObject& camera) {
+    std::lock_guard<std::mutex> lock(camera.mutex);
+    if (!camera.line_scan) camera.line_scan = std::make_shared<LineScan>();
+    return camera.line_scan;
+}
+
+template <class T>
+bool refuse(const char* field, T value, const char* range) {
+    return fail(false, kErrInvalidArgument, std::string(field) + " " + std::to_string(value) + " is out of range (" +
+                                                range + ")");
+}
+
+bool check(const Tavix::X2::CaptureOptions& o) {
+    if (o.trigger_mode != Tavix::TriggerMode_SoftWare && o.trigger_mode != Tavix::TriggerMode_HardWare &&
+        o.trigger_mode != Tavix::TriggerMode_FixedRate)
+        return refuse("trigger_mode", int(o.trigger_mode), "TriggerMode_SoftWare to TriggerMode_FixedRate");
+    if (o.line_scanner_scan_time_ms < 1 || o.line_scanner_scan_time_ms > 60000)
+        return refuse("line_scanner_scan_time_ms", o.line_scanner_scan_time_ms, "1 to 60000");
+    if (o.line_scanner_exposure_time_us < 10 || o.line_scanner_exposure_time_us > 10000)
+        return refuse("line_scanner_exposure_time_us", o.line_scanner_exposure_time_us, "10 to 10000");
+    if (o.line_scanner_min_distance < 0) return refuse("line_scanner_min_distance", o.line_scanner_min_distance, "0 or more");
+    if (o.line_scanner_max_distance < 0 ||
+        (o.line_scanner_max_distance != 0 && o.line_scanner_max_distance <= o.line_scanner_min_distance))
+        return refuse("line_scanner_max_distance", o.line_scanner_max_distance,
+                      "0 for no limit, else above line_scanner_min_distance");
+    if (o.line_scanner_brightness_threshold < 0 || o.line_scanner_brightness_threshold > 255)
+        return refuse("line_scanner_brightness_threshold", o.line_scanner_brightness_threshold, "0 to 255");
+    if (!(o.line_scanner_confidence >= 0 && o.line_scanner_confidence <= 1))
+        return refuse("line_scanner_confidence", o.line_scanner_confidence, "0 to 1");
+    if (o.trigger_mode == Tavix::TriggerMode_HardWare && o.encoder_trigger_interval < 1)
+        return refuse("encoder_trigger_interval", o.encoder_trigger_interval, "1 or more");
+    return true;
+}
+
+// One profile point: z in mm (0: no line found) for the column ray x/z = a,
+// with the object's front `into_mm` past the line.
+double profile_z(const LineScanObject& b, const Tavix::X2::CaptureOptions& o, double belt_mm, double a,
+                 double into_mm) {
+    double z = belt_mm, cosine = 1, albedo = 0.5;
+    const double h = b.height_mm;
+    if (b.shape == "box" && into_mm >= 0 && into_mm < b.length_mm && std::fabs(a * (belt_mm - h)) <= b.width_mm / 2) {
+        z = belt_mm - h, albedo = 0.8;
+    } else if (b.shape == "sphere") {
+        const double r = h / 2, along = into_mm - r, zc = belt_mm - r;
+        const double rho2 = r * r - along * along;
+        const double q = a * a + 1, disc = zc * zc - q * (zc * zc - rho2);
+        if (rho2 > 0 && disc >= 0) {
+            z = (zc - std::sqrt(disc)) / q;
+            cosine = std::fabs(z - zc) / r, albedo = 0.8;
+        }
+    }
+    // The line's peak, in grey levels: the laser's power over the exposure.
+    const double peak = 220.0 * o.line_scanner_exposure_time_us / 300.0 * albedo * cosine * (belt_mm / z) * (belt_mm / z);
+    if (peak < o.line_scanner_brightness_threshold || peak <= 0) return 0;
+    const double level = std::min(peak, 255.0);
+    const double confidence = level / (level + 25.0) * (peak > 255 ? 255.0 / peak : 1.0);  // saturation blurs the peak
+    if (confidence < o.line_scanner_confidence) return 0;
+    if (z < o.line_scanner_min_distance || (o.line_scanner_max_distance > 0 && z > o.line_scanner_max_distance)) return 0;
+    return z;
+}
+
+void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o,
+                   std::vector<double> slopes, double belt_mm, std::uint64_t first_stamp) {
+    const int width = static_cast<int>(slopes.size());
+    std::unique_lock<std::mutex> lock(scan->mutex);
+    double* points = scan->points->points;
+    for (int k = 0; k < scan->rows_total;) {
+        const double due_ms = (k + 1) * scan->period_ms;
+        const auto due = scan->start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double, std::milli>(due_ms));
+        if (scan->wake.wait_until(lock, due, [&] { return scan->stop; })) break;
+        lock.unlock();
+        const double travel = (k + 1) * scan->travel_mm;
+        double* row = points + 3 * std::size_t(k) * width;
+        for (int c = 0; c < width; ++c) {
+            const double z = profile_z(b, o, belt_mm, slopes[c], travel - b.lead_mm);
+            row[3 * c] = z ? slopes[c] * z * 1e-3 : kNaN;
+            row[3 * c + 1] = z ? travel * 1e-3 : kNaN;
+            row[3 * c + 2] = z ? z * 1e-3 : kNaN;
+        }
+        lock.lock();
+        scan->stamps.push_back(first_stamp + static_cast<std::uint64_t>(std::llround(due_ms * 1000)));
+        scan->rows_done = ++k;
+    }
+    // A finished scan's belt stopped at its last trigger; a stopped one where it was.
+    scan->final_ticks = scan->rows_done == scan->rows_total
+                            ? static_cast<std::int64_t>(
+                                  std::floor(scan->rows_total * scan->period_ms * scan->ticks_per_ms + 1e-9))
+                            : scan->ticks();
+    scan->running = false;
+}
+
+bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
+    const Tavix::DeviceInfo& info = camera.device->info;
+    if (!(static_cast<std::uint32_t>(info.support_capture_mode) & Tavix::CaptureMode_FixedLineScan))
+        return fail(false, kErrNotAvailable, "the device does not support CaptureMode_FixedLineScan");
+    if (!check(o)) return false;
+    const LineScanObject b = line_scan_object();
+    const CameraModel model = camera_model(*world(), info, Tavix::CameraID_Left);
+    const double belt_mm = 0.5 * (info.workingdist_near_mm + info.workingdist_far_mm);
+    const double speed = b.speed_mm_s / 1000.0;  // mm per ms
+    const double fastest_khz = 1000.0 / o.line_scanner_exposure_time_us;  // a profile lasts its exposure
+    double period_ms = 0, travel_mm = 0;
+    if (o.trigger_mode == Tavix::TriggerMode_HardWare) {
+        travel_mm = o.encoder_trigger_interval / b.ticks_per_mm;
+        period_ms = speed > 0 ? travel_mm / speed : std::numeric_limits<double>::infinity();
+        if (1.0 / period_ms > fastest_khz)
+            return fail(false, kErrInvalidArgument,
+                        "encoder triggers come faster than line_scanner_exposure_time_us allows");
+    } else {
+        double rate_khz = o.fixed_rate;
+        if (o.auto_set_fixed_rate) {  // square cells: the travel of a profile equals a column's width on the belt
+            const double pitch_mm = belt_mm / model.fx;
+            rate_khz = std::min(fastest_khz, std::max(1e-3, speed / pitch_mm));
+        } else if (!(rate_khz > 0 && rate_khz <= fastest_khz)) {
+            return fail(false, kErrInvalidArgument,
+                        "fixed_rate " + std::to_string(rate_khz) + " kHz is out of range (above 0, at most 1000 / "
+                        "line_scanner_exposure_time_us = " + std::to_string(fastest_khz) + ")");
+        }
+        period_ms = 1.0 / rate_khz;
+        travel_mm = speed * period_ms;
+    }
+    const double rows = std::floor(o.line_scanner_scan_time_ms / period_ms + 1e-9);
+    if (rows > kMaxProfiles)
+        return fail(false, kErrInvalidArgument,
+                    "the scan would take " + std::to_string(rows) + " profiles, more than " +
+                        std::to_string(kMaxProfiles) + ": shorten line_scanner_scan_time_ms or lower the rate");
+    std::vector<double> slopes(model.width);
+    for (int c = 0; c < model.width; ++c) {
+        double y;
+        model.unproject(c, model.cy, &slopes[c], &y);
+    }
+
+    auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> joining(scan->thread_mutex);
+    std::unique_lock<std::mutex> lock(scan->mutex);
+    if (scan->started) return fail(false, kErrState, "a fixed line scan is running: call StopFixedLineScan first");
+    lock.unlock();
+    if (scan->thread.joinable()) scan->thread.join();  // a finished scan's thread
+    lock.lock();
+    auto points = std::make_shared<PointMapObject>();
+    points->type = Tavix::PointMapType::PointsOnly;
+    points->size = {model.width, static_cast<int>(rows)};
+    if (!allocate(3 * std::size_t(model.width) * std::size_t(rows), kNaN, &points->storage)) return false;
+    points->points = points->storage.data();
+    if (scan->handle.index) pointmaps().remove(scan->handle);  // the previous scan's map
+    scan->handle = Tavix::PointMap{};
+    scan->points = points;
+    scan->started = scan->running = true;
+    scan->stop = false;
+    scan->rows_total = static_cast<int>(rows);
+    scan->rows_done = 0;
+    scan->period_ms = period_ms;
+    scan->travel_mm = travel_mm;
+    scan->ticks_per_ms = speed * b.ticks_per_mm;
+    scan->scan_ms = o.line_scanner_scan_time_ms;
+    scan->stamps.clear();
+    const std::uint64_t first_stamp = camera_timestamp_us(camera);
+    points->timestamp = first_stamp + static_cast<std::uint64_t>(std::llround(period_ms * 1000));
+    scan->start = Clock::now();
+    scan->thread = std::thread(take_profiles, scan.get(), b, o, std::move(slopes), belt_mm, first_stamp);
+    return true;
+}
+
+bool finish(LineScan& scan) {
+    std::lock_guard<std::mutex> joining(scan.thread_mutex);
+    std::unique_lock<std::mutex> lock(scan.mutex);
+    if (!scan.started) return fail(false, kErrState, "no fixed line scan is running: call StartFixedLineScan first");
+    scan.stop = true;
+    lock.unlock();
+    scan.wake.notify_all();
+    if (scan.thread.joinable()) scan.thread.join();
+    lock.lock();
+    scan.started = false;
+    // A scan stopped early keeps the profiles it took. Only then does the size
+    // change: a finished scan's map may already be in a caller's hands.
+    if (scan.points->size.height != scan.rows_done) scan.points->size.height = scan.rows_done;
+    return true;
+}
+
+Tavix::PointMap result(LineScan& scan) {
+    std::lock_guard<std::mutex> lock(scan.mutex);
+    if (!scan.points) return fail(Tavix::PointMap{}, kErrState, "no fixed line scan yet: call StartFixedLineScan first");
+    if (scan.running)
+        return fail(Tavix::PointMap{}, kErrState,
+                    "the fixed line scan is still running: " + std::to_string(scan.rows_done) + " of " +
+                        std::to_string(scan.rows_total) + " profiles");
+    if (scan.rows_done == 0) return fail(Tavix::PointMap{}, kErrState, "the fixed line scan took no profiles");
+    if (!scan.handle.index) scan.handle = pointmaps().add<Tavix::PointMap>(scan.points);
+    if (!pointmaps().get(scan.handle))
+        return fail(Tavix::PointMap{}, kErrState, "the fixed line scan's point map was destroyed");
+    return scan.handle;
+}
+
+}  // namespace
+
+void set_line_scan_object(const LineScanObject& object) {
+    std::lock_guard<std::mutex> lock(belt().mutex);
+    belt().object = object;
+}
+
+LineScanObject line_scan_object() {
+    std::lock_guard<std::mutex> lock(belt().mutex);
+    return belt().object;
+}
+
+std::int64_t line_scan_encoder(CameraObject& camera) {
+    auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    return scan->ticks();
+}
+
+std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera) {
+    auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    return scan->stamps;
+}
+
+void end_line_scan(CameraObject& camera) {
+    std::shared_ptr<LineScan> scan;
+    {
+        std::lock_guard<std::mutex> lock(camera.mutex);
+        scan = camera.line_scan;
+    }
+    if (!scan) return;
+    scan->join();
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    scan->started = scan->running = false;
+    if (scan->handle.index) pointmaps().remove(scan->handle);
+    scan->handle = Tavix::PointMap{};
+    scan->points.reset();
+    scan->rows_done = scan->rows_total = 0;
+}
+
+}  // namespace tvx
+
+namespace Tavix {
+
+namespace {
+
+bool start_scan(const tvx::Call& call, const X2& handle, const X2::CaptureOptions* options) {
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(handle, true);
+    return camera && tvx::start(*camera, options ? *options : X2::CaptureOptions{});
+}
+
+}  // namespace
+
+bool X2::StartFixedLineScan(const CaptureOptions& options) {
+    tvx::Call call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}, {"options", tvx::address_value(&options)}});
+    return start_scan(call, *this, &options);
+}
+
+bool X2::StartFixedLineScan() {
+    tvx::Call call("X2::StartFixedLineScan", {{"handle", tvx::handle_value(*this)}});
+    return start_scan(call, *this, nullptr);
+}
+
+PointMap X2::GetFixedLineScanPointMap() {
+    tvx::Call call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result(PointMap{});
+    auto camera = tvx::find_camera(*this, true);
+    return camera ? tvx::result(*tvx::scan_of(*camera)) : PointMap{};
+}
+
+bool X2::GetFixedLineScanPointMap(PointMap& pointmap) {
+    tvx::Call call("X2::GetFixedLineScanPointMap", {{"handle", tvx::handle_value(*this)}, {"pointmap", tvx::handle_value(pointmap)}});
+    if (call.injected()) {
+        call.out_handles("pointmap", &pointmap, 1);
+        return call.result(false);
+    }
+    auto camera = tvx::find_camera(*this, true);
+    if (!camera) return false;
+    const PointMap scanned = tvx::result(*tvx::scan_of(*camera));
+    if (!scanned.index) return false;
+    pointmap = scanned;
+    return true;
+}
+
+bool X2::StopFixedLineScan() {
+    tvx::Call call("X2::StopFixedLineScan", {{"handle", tvx::handle_value(*this)}});
+    if (call.injected()) return call.result(false);
+    auto camera = tvx::find_camera(*this, true);
+    return camera && tvx::finish(*tvx::scan_of(*camera));
+}
+
+}  // namespace Tavix

@@ -1,0 +1,122 @@
+// What a virtual camera would see: statistics of the 2D image for given
+// settings, for the automatic exposure and white balance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "camera/camera.h"
+
+namespace tvx {
+
+struct ImageSettings {
+    int exposure_ms;
+    float gain_db;
+    float gamma;
+    int projector_brightness;
+    bool projector_on;
+};
+
+struct RegionStats {
+    double mean[3];             // per channel, 0..255, before white balance (equal for mono)
+    double saturated_fraction;  // pixels with a channel at 255 after white balance
+    double dark_fraction;       // pixels whose every channel is at most kDarkLevel
+    std::array<std::uint32_t, 256> histogram;  // captured grey (mono) or channel mean (colour)
+};
+
+constexpr int kDarkLevel = 10;
+
+// Statistics of the image `camera` would capture with `settings` in `roi`
+// (pixels; the whole image when width and height are 0), from a sparse
+// noise-free render (an X2: its left camera). False, with the last error set,
+// for a region outside the image or settings outside the camera's limits.
+// Takes camera.mutex briefly to read the balance ratios: do not hold it.
+TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
+                              RegionStats* out);
+
+// The capture pipeline behind the X1 entry points. Each expects a camera
+// found open by find_camera and sets the last error when it fails.
+
+// Takes a capture with `options` (null: the last capture's, or the defaults);
+// take_3d false takes only the image. Values out of range change nothing.
+bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d);
+// Destroys the camera's current frames (their storage kept for the next).
+void release_frames(CameraObject& camera);
+// The current frames; the empty handle, with the last error set, when the
+// last capture made none.
+Tavix::Image frame_image(CameraObject& camera);
+Tavix::PointMap frame_pointmap(CameraObject& camera);
+Tavix::DepthMap frame_depth(CameraObject& camera);
+Tavix::ConfidenceMap frame_confidence(CameraObject& camera);
+Tavix::Mesh frame_mesh(CameraObject& camera);
+bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
+Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
+bool save_encoded_images(CameraObject& camera, const char* filename);
+// The X2 capture and the frames only it makes.
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
+// An X2's 2D capture of its left, right or both cameras.
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
+Tavix::Image frame_image_right(CameraObject& camera);
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
+Tavix::CorrespondMap frame_correspond(CameraObject& camera);
+// The model the camera renders with (an X2: its left camera).
+struct CameraModel;
+CameraModel model_of(const CameraObject& camera);
+
+// Calibration as X1 and X2 report it: the 3x3 matrix row-major, Brown-Conrady
+// k1 k2 p1 p2 k3, camera to world row-major 4x4, the maps' grid. `which`:
+// one camera bit of an X2, CameraID_NONE for an X1's own camera; any other
+// value fails with the last error set.
+bool write_resolution(const CameraObject& camera, Tavix::Size& size);
+bool write_intrinsics(const CameraObject& camera, Tavix::CameraID which, float* intrinsic9, float* distortion5);
+bool write_extrinsics(const CameraObject& camera, Tavix::CameraID which, float* matrix16);
+
+// The entry points' bodies around them, for either handle type.
+template <class H>
+bool answer_resolution(const Call& call, const H& handle, Tavix::Size& size) {
+    if (call.injected()) {
+        std::int32_t words[2] = {size.width, size.height};
+        call.out_array("size", words, 2);
+        size.width = words[0];
+        size.height = words[1];
+        return call.result(false);
+    }
+    auto camera = find_camera(handle, false);
+    return camera && write_resolution(*camera, size);
+}
+
+template <class H>
+bool answer_intrinsics(const Call& call, const H& handle, Tavix::CameraID which, float* intrinsic9,
+                       float* distortion5) {
+    if (call.injected()) {
+        call.out_array("intrinsic9", intrinsic9, Tavix::kIntrinsicMatrixSize);
+        call.out_array("distortion5", distortion5, Tavix::kDistortionSize);
+        return call.result(false);
+    }
+    if (!intrinsic9 || !distortion5) return fail(false, kErrInvalidArgument, "an output array is null");
+    auto camera = find_camera(handle, false);
+    return camera && write_intrinsics(*camera, which, intrinsic9, distortion5);
+}
+
+template <class H>
+bool answer_extrinsics(const Call& call, const H& handle, Tavix::CameraID which, float* matrix16) {
+    if (call.injected()) {
+        call.out_array("matrix16", matrix16, Tavix::kExtrinsicMatrixSize);
+        return call.result(false);
+    }
+    if (!matrix16) return fail(false, kErrInvalidArgument, "matrix16 is null");
+    auto camera = find_camera(handle, false);
+    return camera && write_extrinsics(*camera, which, matrix16);
+}
+
+// A getter of a camera's current frames: the injected answer, or the frame of
+// an open camera (an empty handle, with the last error set, otherwise).
+template <class H, class Camera>
+H current_frame(const Call& call, const Camera& handle, H (*get)(CameraObject&)) {
+    if (call.injected()) return call.result(H{});
+    auto camera = find_camera(handle, true);
+    return camera ? get(*camera) : H{};
+}
+
+}  // namespace tvx
