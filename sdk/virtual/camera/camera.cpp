@@ -1,12 +1,11 @@
 // Camera handles and their lifecycle: Create, Open, Close, Destroy.
 #include "camera/camera.h"
 
+#include <chrono>
 #include <set>
 
-#include "camera/camera_settings.h"
-#include "pipeline/capture.h"
-#include "linescan/line_scan.h"
 #include "bus/system.h"
+#include "camera/lifecycle.h"
 
 namespace tvx {
 namespace {
@@ -109,8 +108,7 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         if (camera->open) release(*camera);
         camera->open = false;
     }
-    end_line_scan(*camera);
-    release_frames(*camera);
+    run_close_hooks(*camera);
     handle = H{};
 }
 
@@ -149,8 +147,7 @@ void close(const std::shared_ptr<CameraObject>& camera) {
         release(*camera);
         camera->open = false;
     }
-    end_line_scan(*camera);
-    release_frames(*camera);
+    run_close_hooks(*camera);
 }
 
 }  // namespace
@@ -163,6 +160,23 @@ HandleTable<CameraObject>& x1_cameras() {
 HandleTable<CameraObject>& x2_cameras() {
     static auto* table = new HandleTable<CameraObject>("X2");
     return *table;
+}
+
+void mark_opened(CameraObject& camera) {
+    const std::int64_t now = steady_now_ns();
+    camera.opened_ns = now;
+    camera.timestamp_origin_ns = now;
+}
+
+std::uint64_t camera_timestamp_us(const CameraObject& camera) {
+    const std::int64_t origin = camera.timestamp_origin_ns.load();
+    if (origin == 0) return 0;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(steady_now_ns() - origin, 0) / 1000);
+}
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::shared_ptr<CameraObject> find_camera(const Tavix::X1& handle, bool require_open) {

@@ -21,8 +21,10 @@ constexpr float kGammaMin = 0.5f, kGammaMax = 2.0f;
 constexpr int kProjectorBrightnessMax = 255;
 constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
 
-struct CaptureState;  // capture.cpp: frames and options of the capture pipeline
-struct LineScan;      // line_scan.cpp: the running fixed line scan
+// State of the features built on a camera, which they make on first use and
+// end through the close hooks (camera/lifecycle.h).
+struct CaptureState;  // pipeline/: frames and options of the capture pipeline
+struct LineScan;      // linescan/: the running fixed line scan
 
 struct CameraObject {
     std::shared_ptr<DeviceObject> device;
@@ -47,5 +49,16 @@ TVX_EXPORT HandleTable<CameraObject>& x2_cameras();
 // open.
 TVX_EXPORT std::shared_ptr<CameraObject> find_camera(const Tavix::X1& handle, bool require_open);
 TVX_EXPORT std::shared_ptr<CameraObject> find_camera(const Tavix::X2& handle, bool require_open);
+
+// Called by Open (camera.mutex held): starts the timestamp and the warm-up.
+void mark_opened(CameraObject& camera);
+
+// Microseconds since the camera's last Open or ResetTimestamp; 0 before the
+// first Open. Takes no lock, so a capture may stamp frames with camera.mutex
+// held.
+TVX_EXPORT std::uint64_t camera_timestamp_us(const CameraObject& camera);
+
+// The steady clock the cameras' timestamps and warm-up count from.
+std::int64_t steady_now_ns();
 
 }  // namespace tvx

@@ -15,7 +15,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "pipeline/capture.h"
+#include "camera/optics.h"
 #include "data/files.h"
 #include "scene/scene.h"
 #include "camera/settings_file.h"
@@ -26,11 +26,6 @@ namespace {
 using Tavix::ROI;
 using Tavix::ROIRange;
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 Value roi_value(const ROI& roi) { return std::vector<std::int64_t>{roi.x, roi.y, roi.width, roi.height}; }
 
@@ -159,7 +154,7 @@ constexpr Thermal kCameraThermal[] = {
 constexpr double kPerCameraOffset = 0.4;  // each further camera of a device runs a little warmer
 
 float temperature(const Thermal& t, const CameraObject& camera, std::uint64_t captures, double extra) {
-    const double seconds_open = static_cast<double>(now_ns() - camera.opened_ns.load()) * 1e-9;
+    const double seconds_open = static_cast<double>(steady_now_ns() - camera.opened_ns.load()) * 1e-9;
     const double warm = t.rise * (1.0 - std::exp(-std::max(seconds_open, 0.0) / t.time_constant));
     const double used = t.capture_rise * (1.0 - std::exp(-static_cast<double>(captures) / kCapturesToWarm));
     return static_cast<float>(t.ambient + extra + warm + used);
@@ -513,14 +508,14 @@ std::shared_ptr<CameraObject> cover_camera(const H& handle) {
 bool move_cover(const CameraObject& camera, int towards, bool wait) {
     const auto target = towards > 0 ? Tavix::ProtectiveCoverStatus_Open : Tavix::ProtectiveCoverStatus_Closed;
     std::uint64_t motion = with_device(camera, [&](DeviceSettings& s) {
-        s.cover.send(towards, now_ns());
+        s.cover.send(towards, steady_now_ns());
         return s.cover.motion;
     });
     while (wait) {
         if (!camera.device->plugged) return fail(false, kErrDisconnected, "the device is disconnected");
         std::int64_t remaining_ns = 0;
         const bool overtaken = with_device(camera, [&](DeviceSettings& s) {
-            const std::int64_t now = now_ns();
+            const std::int64_t now = steady_now_ns();
             if (s.cover.motion != motion) return true;
             if (s.cover.status(now) != target)
                 remaining_ns = static_cast<std::int64_t>(std::abs((towards > 0 ? 1.0 : 0.0) - s.cover.position(now)) *
@@ -548,7 +543,7 @@ bool cover_status(const Call& call, const H& handle, Tavix::ProtectiveCoverStatu
     if (call.injected()) return call.out("status", &status), call.result(false);
     auto camera = cover_camera(handle);
     if (!camera) return false;
-    status = with_device(*camera, [](DeviceSettings& s) { return s.cover.status(now_ns()); });
+    status = with_device(*camera, [](DeviceSettings& s) { return s.cover.status(steady_now_ns()); });
     return true;
 }
 
@@ -664,18 +659,6 @@ bool load_settings(const Call& call, const H& handle, const char* filename) {
 
 // ---------------------------------------------------------------------------
 // What the rest of the virtual device uses.
-
-void mark_opened(CameraObject& camera) {
-    const std::int64_t now = now_ns();
-    camera.opened_ns = now;
-    camera.timestamp_origin_ns = now;
-}
-
-std::uint64_t camera_timestamp_us(const CameraObject& camera) {
-    const std::int64_t origin = camera.timestamp_origin_ns.load();
-    if (origin == 0) return 0;
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(now_ns() - origin, 0) / 1000);
-}
 
 void note_capture(const CameraObject& camera) {
     with_device(camera, [](DeviceSettings& s) { ++s.captures; });
@@ -1031,7 +1014,7 @@ bool X2::ResetTimestamp() {
     if (call.injected()) return call.result(false);
     auto camera = tvx::open_camera(*this);
     if (!camera) return false;
-    camera->timestamp_origin_ns = tvx::now_ns();
+    camera->timestamp_origin_ns = tvx::steady_now_ns();
     return true;
 }
 

@@ -11,14 +11,6 @@
 
 namespace tvx {
 
-// Called by Open (camera.mutex held): starts the timestamp and the warm-up.
-void mark_opened(CameraObject& camera);
-
-// Microseconds since the camera's last Open or ResetTimestamp; 0 before the
-// first Open. Takes no lock, so a capture may stamp frames with camera.mutex
-// held.
-TVX_EXPORT std::uint64_t camera_timestamp_us(const CameraObject& camera);
-
 // Each capture warms the device's projector and sensors a little.
 TVX_EXPORT void note_capture(const CameraObject& camera);
 

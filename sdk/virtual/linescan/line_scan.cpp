@@ -15,10 +15,10 @@
 #include <limits>
 #include <thread>
 
-#include "camera/camera_settings.h"
+#include "camera/lifecycle.h"
+#include "core/storage.h"
 #include "data/data.h"
 #include "scene/scene.h"
-#include "core/storage.h"
 
 namespace tvx {
 
@@ -310,6 +310,10 @@ void end_line_scan(CameraObject& camera) {
     scan->points.reset();
     scan->rows_done = scan->rows_total = 0;
 }
+
+namespace {
+const bool g_ends_with_camera = (on_camera_close(CloseStage::kStopWork, end_line_scan), true);
+}  // namespace
 
 }  // namespace tvx
 

@@ -29,8 +29,8 @@ TVX_EXPORT std::int64_t line_scan_encoder(CameraObject& camera);
 // The timestamp of each profile taken so far by the camera's current or last scan.
 TVX_EXPORT std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera);
 
-// Ends a running scan, joins its thread and releases the scan's point map
-// (Close, Destroy).
+// Ends a running scan, joins its thread and releases the scan's point map;
+// runs as a close hook at Close and Destroy.
 void end_line_scan(CameraObject& camera);
 
 }  // namespace tvx

@@ -1,5 +1,6 @@
-// What a virtual camera would see: statistics of the 2D image for given
-// settings, for the automatic exposure and white balance.
+// The capture pipeline as the entry points and the automatic settings see it:
+// captures, the frames they leave, output frames, and the preview the
+// automatic exposure and white balance measure with.
 #pragma once
 
 #include <array>
@@ -40,7 +41,8 @@ TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& s
 // Takes a capture with `options` (null: the last capture's, or the defaults);
 // take_3d false takes only the image. Values out of range change nothing.
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d);
-// Destroys the camera's current frames (their storage kept for the next).
+// Destroys the camera's current frames (their storage kept for the next);
+// runs as a close hook at Close and Destroy.
 void release_frames(CameraObject& camera);
 // The current frames; the empty handle, with the last error set, when the
 // last capture made none.
@@ -60,55 +62,6 @@ Tavix::Image frame_image_right(CameraObject& camera);
 bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
 Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
 Tavix::CorrespondMap frame_correspond(CameraObject& camera);
-// The model the camera renders with (an X2: its left camera).
-struct CameraModel;
-CameraModel model_of(const CameraObject& camera);
-
-// Calibration as X1 and X2 report it: the 3x3 matrix row-major, Brown-Conrady
-// k1 k2 p1 p2 k3, camera to world row-major 4x4, the maps' grid. `which`:
-// one camera bit of an X2, CameraID_NONE for an X1's own camera; any other
-// value fails with the last error set.
-bool write_resolution(const CameraObject& camera, Tavix::Size& size);
-bool write_intrinsics(const CameraObject& camera, Tavix::CameraID which, float* intrinsic9, float* distortion5);
-bool write_extrinsics(const CameraObject& camera, Tavix::CameraID which, float* matrix16);
-
-// The entry points' bodies around them, for either handle type.
-template <class H>
-bool answer_resolution(const Call& call, const H& handle, Tavix::Size& size) {
-    if (call.injected()) {
-        std::int32_t words[2] = {size.width, size.height};
-        call.out_array("size", words, 2);
-        size.width = words[0];
-        size.height = words[1];
-        return call.result(false);
-    }
-    auto camera = find_camera(handle, false);
-    return camera && write_resolution(*camera, size);
-}
-
-template <class H>
-bool answer_intrinsics(const Call& call, const H& handle, Tavix::CameraID which, float* intrinsic9,
-                       float* distortion5) {
-    if (call.injected()) {
-        call.out_array("intrinsic9", intrinsic9, Tavix::kIntrinsicMatrixSize);
-        call.out_array("distortion5", distortion5, Tavix::kDistortionSize);
-        return call.result(false);
-    }
-    if (!intrinsic9 || !distortion5) return fail(false, kErrInvalidArgument, "an output array is null");
-    auto camera = find_camera(handle, false);
-    return camera && write_intrinsics(*camera, which, intrinsic9, distortion5);
-}
-
-template <class H>
-bool answer_extrinsics(const Call& call, const H& handle, Tavix::CameraID which, float* matrix16) {
-    if (call.injected()) {
-        call.out_array("matrix16", matrix16, Tavix::kExtrinsicMatrixSize);
-        return call.result(false);
-    }
-    if (!matrix16) return fail(false, kErrInvalidArgument, "matrix16 is null");
-    auto camera = find_camera(handle, false);
-    return camera && write_extrinsics(*camera, which, matrix16);
-}
 
 // A getter of a camera's current frames: the injected answer, or the frame of
 // an open camera (an empty handle, with the last error set, otherwise).

@@ -1,4 +1,5 @@
 // X1 entry points of capture, captured data, calibration and output frame.
+#include "camera/optics.h"
 #include "pipeline/capture.h"
 #include "scene/scene.h"
 

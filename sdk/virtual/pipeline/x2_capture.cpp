@@ -1,4 +1,5 @@
 // X2 entry points of capture and captured data.
+#include "camera/optics.h"
 #include "pipeline/capture.h"
 
 namespace Tavix {

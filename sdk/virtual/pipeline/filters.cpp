@@ -1,0 +1,198 @@
+#include "pipeline/filters.h"
+
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include "core/storage.h"
+#include "pipeline/render_rows.h"
+#include "pipeline/rows.h"
+
+namespace tvx {
+
+// Smooths depth along rows then columns with a Gaussian in pixels that skips
+// neighbours across depth steps; depth only changes along each ray.
+void smooth_depth(std::vector<double>& scratch, const CameraModel& m, const Tavix::X1::CaptureOptions& o,
+                  double* depth) {
+    int radius = o.smoothness;  // Off 0, Weak 1, Normal 2, Strong 3
+    if (o.bilateral_filter_kernal_size >= 3) radius = std::max(radius, o.bilateral_filter_kernal_size / 2);
+    if (radius <= 0) return;
+    const double space = o.bilateral_filter_space_sigma > 0 ? o.bilateral_filter_space_sigma
+                                                            : std::max(0.5, o.smooth_sigma);
+    const double step_mm = o.bilateral_filter_depth_sigma > 0 ? 3 * o.bilateral_filter_depth_sigma : 0;
+    std::vector<double> weight(radius + 1);
+    for (int k = 0; k <= radius; ++k) weight[k] = std::exp(-0.5 * k * k / (space * space));
+    const std::size_t n = std::size_t(m.width) * m.height;
+    if (!allocate(n, 0.0, &scratch)) return;
+    double* tmp = scratch.data();
+    auto pass = [&](const double* in, double* out, int stride_c, int stride_r, int count_c, int count_r) {
+        parallel_rows(count_r, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                for (int c = 0; c < count_c; ++c) {
+                    const std::size_t i = std::size_t(r) * stride_r + std::size_t(c) * stride_c;
+                    const double z = in[i];
+                    if (z == 0) {
+                        out[i] = 0;
+                        continue;
+                    }
+                    const double limit = step_mm > 0 ? step_mm : 0.004 * z;  // auto: 0.4 % of depth
+                    double sum = z * weight[0], wsum = weight[0];
+                    for (int k = 1; k <= radius; ++k) {
+                        for (int side : {-k, k}) {
+                            const int cc = c + side;
+                            if (cc < 0 || cc >= count_c) continue;
+                            const double zn = in[std::size_t(r) * stride_r + std::size_t(cc) * stride_c];
+                            if (zn == 0 || std::fabs(zn - z) > limit) continue;
+                            sum += zn * weight[k];
+                            wsum += weight[k];
+                        }
+                    }
+                    out[i] = sum / wsum;
+                }
+            }
+        });
+    };
+    pass(depth, tmp, 1, m.width, m.width, m.height);
+    pass(tmp, depth, m.width, 1, m.height, m.width);
+}
+
+namespace {
+
+// Downsampling keeps one point per cell of about downsample_distance across.
+bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c) {
+    const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth_mm));
+    return r % step == 0 && c % step == 0;
+}
+
+}  // namespace
+
+// Points from depths along each pixel's ray, dropping isolated points. The
+// depths stay untouched until every decision is made, so none depends on the
+// order of the rows.
+void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,
+                  double downsample_mm, double* depth, double* confidence, double* points) {
+    const CameraModel& m = cache.model;
+    const int width = m.width, height = m.height;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
+                double* p = points + 3 * i;
+                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
+                    (noise.on && noise.isolated(depth, width, height, r, c))) {
+                    if (depth[i] != 0) mine.push_back(i);
+                    p[0] = p[1] = p[2] = kNaN;
+                    continue;
+                }
+                put_point(cache, out, identity, i, depth[i], p);
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
+    });
+    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+}
+
+// The isolated points of row r, appended to *dropped. Most points settle
+// it with their four nearest neighbours; the diagonals count only when needed.
+void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
+                   std::vector<std::size_t>* dropped) {
+    const int width = m.width;
+    const std::size_t first = std::size_t(r) * width;
+    auto check = [&](int c) {
+        if (depth[first + c] != 0 && noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    if (r == 0 || r + 1 >= m.height || width < 3) {
+        for (int c = 0; c < width; ++c) check(c);
+        return;
+    }
+    const double* row = depth + first;
+    const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
+    const int needed = noise.needed;
+    check(0);
+    // The four nearest neighbours counted without branches, two pixels at a
+    // time; the diagonals only for the few points that leaves short.
+    auto settle = [&](int c) {
+        if (noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
+    };
+    const double* above = row - width;
+    const double* below = row + width;
+    int c = 1;
+#if defined(__SSE2__)
+    const __m128d floor2 = _mm_set1_pd(floor), scale2 = _mm_set1_pd(scale), zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 < width; c += 2) {
+        const __m128d z = _mm_loadu_pd(row + c);
+        const __m128d limit = _mm_max_pd(floor2, _mm_mul_pd(scale2, z));
+        auto near = [&](const double* at) {
+            const __m128d zn = _mm_loadu_pd(at);
+            const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
+                                             _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
+            return _mm_and_pd(close, one);
+        };
+        const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
+                                         _mm_add_pd(near(above + c), near(below + c)));
+        const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
+        if (short_of & 1) settle(c);
+        if (short_of & 2) settle(c + 1);
+    }
+#endif
+    for (; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = std::max(floor, scale * z);
+        auto near = [&](double zn) { return int(zn != 0 && std::fabs(zn - z) <= limit); };
+        if (near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]) < needed) settle(c);
+    }
+    check(width - 1);
+}
+
+// Invalidates the points found isolated: depths change only once every
+// decision is made, so none depends on the order of the rows.
+void drop_isolated(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points) {
+    for (std::size_t i : dropped) {
+        depth[i] = 0, confidence[i] = 0;
+        points[3 * i] = points[3 * i + 1] = points[3 * i + 2] = kNaN;
+    }
+}
+
+// Normals from the neighbours `step` pixels away, facing the camera.
+void write_normals(int width, int height, const Pose& out, int step, const double* points, double* normals) {
+    struct {
+        int width, height;
+    } m{width, height};
+    const Vec3 eye = out.apply({0, 0, 0});
+    auto at = [&](int r, int c, Vec3* v) {
+        if (r < 0 || r >= m.height || c < 0 || c >= m.width) return false;
+        const double* p = points + 3 * (std::size_t(r) * m.width + c);
+        if (std::isnan(p[0])) return false;
+        *v = {p[0], p[1], p[2]};
+        return true;
+    };
+    parallel_rows(m.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < m.width; ++c) {
+                double* n = normals + 3 * (std::size_t(r) * m.width + c);
+                Vec3 p, a, b, d, e;
+                if (!at(r, c, &p)) {
+                    n[0] = n[1] = n[2] = kNaN;
+                    continue;
+                }
+                const Vec3 du = at(r, c + step, &a) ? a - p : (at(r, c - step, &b) ? p - b : Vec3{});
+                const Vec3 dv = at(r + step, c, &d) ? d - p : (at(r - step, c, &e) ? p - e : Vec3{});
+                Vec3 normal = normalized(cross(du, dv));
+                if (dot(normal, normal) == 0) normal = normalized(eye - p);
+                if (dot(normal, eye - p) < 0) normal = -1.0 * normal;
+                n[0] = normal.x, n[1] = normal.y, n[2] = normal.z;
+            }
+        }
+    });
+}
+
+}  // namespace tvx

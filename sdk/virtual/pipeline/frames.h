@@ -1,0 +1,98 @@
+// The frame store: each camera's current frames, the storage kept for its
+// next ones, and the options and output frame its captures use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "camera/camera.h"
+#include "core/storage.h"
+#include "data/data.h"
+#include "pipeline/render_cache.h"
+
+namespace tvx {
+
+struct Frames {
+    Tavix::Image image;        // an X2: its left camera's
+    Tavix::Image image_right;  // an X2: its right camera's
+    Tavix::CorrespondMap correspond;
+    Tavix::PointMap pointmap;
+    Tavix::DepthMap depth;
+    Tavix::ConfidenceMap confidence;
+    Tavix::Mesh mesh;
+    std::shared_ptr<PointMapObject> points;  // for the mesh
+};
+
+// Destroys the object of `handle`; its storage becomes the spare buffers when
+// nobody else holds the object.
+template <class T, class H, class E, class... More>
+void recycle(HandleTable<T>& table, H& handle, PageBuffer<E> T::*storage, PageBuffer<E>* spare, More... more) {
+    std::shared_ptr<T> object = table.remove(handle);
+    handle = H{};
+    if (!object || !sole_holder(object)) return;
+    *spare = std::move((*object).*storage);
+    if constexpr (sizeof...(More) == 2) {
+        auto [storage2, spare2] = std::make_tuple(more...);
+        *spare2 = std::move((*object).*storage2);
+    }
+}
+
+// Takes `spare` as the new buffer when it has the size, else allocates.
+template <class E>
+bool take(PageBuffer<E>* spare, std::size_t n, PageBuffer<E>* out) {
+    if (spare->size() == n) {
+        *out = std::move(*spare);
+        spare->clear();
+        return true;
+    }
+    spare->clear();
+    return allocate(n, E{}, out);
+}
+
+// Per-camera capture state: the current frames, storage kept for the next
+// ones, the last options and the output frame.
+struct CaptureState {
+    std::mutex mutex;  // serialises captures; guards everything below
+    bool have_options = false;
+    Tavix::X1::CaptureOptions last_options{};
+    Tavix::X1::CustomTransformOptions custom;
+    Tavix::X2::CustomTransformOptions custom_x2;
+    std::uint64_t world_version = 0;
+    std::uint64_t frame = 0;  // captures since the world last changed
+    Frames frames;
+    bool have_3d = false;
+    bool image_off = false;  // the last capture was told not to take the image
+    std::shared_ptr<const RenderCache> cache;  // of the last 3D capture
+    Tavix::X1::CaptureOptions used{};          // its options
+    bool have_x2_options = false;
+    Tavix::X2::CaptureOptions last_x2{};
+    float projector_tint[3] = {1, 1, 1};  // an X2's projector colour for its next capture
+    PageBuffer<std::uint8_t> spare_pixels, spare_pixels_right;
+    PageBuffer<double> spare_correspond;
+    PageBuffer<double> spare_points, spare_normals, spare_depth, spare_confidence;
+    std::vector<double> scratch;
+
+    void release() {
+        recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
+        recycle(images(), frames.image_right, &ImageObject::storage, &spare_pixels_right);
+        recycle(correspond_maps(), frames.correspond, &MapObject::values, &spare_correspond);
+        frames.points.reset();  // so that the point map's storage can be kept
+        recycle(pointmaps(), frames.pointmap, &PointMapObject::normals, &spare_normals, &PointMapObject::storage,
+                &spare_points);
+        recycle(depth_maps(), frames.depth, &MapObject::values, &spare_depth);
+        recycle(confidence_maps(), frames.confidence, &MapObject::values, &spare_confidence);
+        if (frames.mesh.index) meshes().remove(frames.mesh);
+        frames.mesh = Tavix::Mesh{};
+        have_3d = false;
+        image_off = false;
+    }
+    ~CaptureState() { release(); }
+};
+
+// The camera's capture state, made on first use.
+std::shared_ptr<CaptureState> state_of(CameraObject& camera);
+
+}  // namespace tvx

@@ -1,0 +1,74 @@
+// What the camera would see for given settings, from the noise-free render:
+// the statistics the automatic settings measure with.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "camera/optics.h"
+#include "pipeline/capture.h"
+#include "pipeline/light.h"
+#include "pipeline/option_checks.h"
+#include "pipeline/render_cache.h"
+
+namespace tvx {
+
+bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
+    if (!out) return fail(false, kErrInvalidArgument, "no statistics record");
+    if (!check_exposure("exposure time", settings.exposure_ms) || !check_gain("gain", settings.gain_db) ||
+        !check_gamma("gamma", settings.gamma) || !check_brightness("projector brightness", settings.projector_brightness))
+        return false;
+    auto w = world();
+    const Tavix::CameraID camid = single_camera(camera);
+    auto cache = render_cache(*w, camera.device->info, camid);
+    const CameraModel& m = cache->model;
+    if (!check_roi(roi, m)) return false;
+    const bool whole = roi.width == 0 && roi.height == 0;
+    const int x0 = whole ? 0 : roi.x, x1 = whole ? m.width : roi.x + roi.width;
+    const int y0 = whole ? 0 : roi.y, y1 = whole ? m.height : roi.y + roi.height;
+    const double area = double(x1 - x0) * (y1 - y0);
+    const int stride = std::max(1, static_cast<int>(std::sqrt(area / 40000.0)));
+    const double scale = settings.exposure_ms * db_to_linear(settings.gain_db);
+    const double projector = settings.projector_on ? kProjector2d * settings.projector_brightness / 255.0 : 0;
+    const GammaTable gamma(settings.gamma);
+    float balance[3];
+    {
+        // The record is the caller's to keep const; its lock is still ours to take.
+        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(camera.mutex));
+        std::copy(camera.balance, camera.balance + 3, balance);
+    }
+    RegionStats stats{};
+    double sums[3] = {0, 0, 0};
+    std::uint64_t count = 0, saturated = 0, dark = 0;
+    for (int r = y0; r < y1; r += stride) {
+        for (int c = x0; c < x1; c += stride) {
+            const std::size_t i = std::size_t(r) * m.width + c;
+            const double shade = kAmbient2d * scale, lit = projector * scale;
+            int captured[3], raw[3];
+            if (!m.colour) {
+                const Texel& t = cache->texels[i];
+                raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
+                    gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
+            } else {
+                const Colour& colour = cache->colours[i];
+                for (int k = 0; k < 3; ++k) {
+                    const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
+                    raw[k] = gamma(linear);
+                    captured[k] = gamma(linear * balance[k]);
+                }
+            }
+            for (int k = 0; k < 3; ++k) sums[k] += raw[k];
+            const int top = std::max({captured[0], captured[1], captured[2]});
+            if (top == 255) ++saturated;
+            if (top <= kDarkLevel) ++dark;
+            ++stats.histogram[m.colour ? (captured[0] + captured[1] + captured[2]) / 3 : captured[0]];
+            ++count;
+        }
+    }
+    for (int k = 0; k < 3; ++k) stats.mean[k] = sums[k] / count;
+    stats.saturated_fraction = double(saturated) / count;
+    stats.dark_fraction = double(dark) / count;
+    *out = stats;
+    return true;
+}
+
+}  // namespace tvx

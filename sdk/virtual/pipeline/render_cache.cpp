@@ -1,0 +1,136 @@
+#include "pipeline/render_cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "pipeline/light.h"
+#include "pipeline/rows.h"
+
+namespace tvx {
+namespace {
+
+std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
+    return std::string(info.sn, strnlen(info.sn, sizeof info.sn)) + "#" + std::to_string(camid) + "#" +
+           std::to_string(info.workingdist_near_mm) + "#" + std::to_string(info.workingdist_far_mm) + "#" +
+           std::to_string(info.support_x2);
+}
+
+struct CacheEntry {
+    std::string geometry;
+    std::shared_ptr<const RenderCache> cache;
+};
+
+struct Caches {
+    std::mutex mutex;
+    std::map<std::string, CacheEntry> entries;
+};
+
+Caches& caches() {
+    static Caches* c = new Caches;
+    return *c;
+}
+
+float luminance(const float* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
+
+std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model) {
+    auto cache = std::make_shared<RenderCache>();
+    cache->model = model;
+    const int width = model.width, height = model.height;
+    const std::size_t n = std::size_t(width) * height;
+    cache->rays.resize(2 * n);
+    cache->texels.resize(n);
+    if (model.colour) cache->colours.resize(n);
+    const Tracer tracer(w);
+    const Pose pose = model.camera_to_world();
+    const Vec3 origin = pose.t;
+    const double footprint_per_s = 0.5 / model.fx;
+    const Vec3 light = normalized({-0.3, -1.0, -0.6});
+    parallel_rows(height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
+                double x, y;
+                model.unproject(c, r, &x, &y);
+                cache->rays[2 * i] = static_cast<float>(x);
+                cache->rays[2 * i + 1] = static_cast<float>(y);
+                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
+                Texel& t = cache->texels[i];
+                t = Texel{};
+                const Vec3 dir = pose.rotate({x, y, 1.0});
+                Hit hit = tracer.trace(origin, dir, 1e-3, footprint_per_s);
+                if (!hit.found) continue;
+                const Vec3 point = origin + hit.s * dir;
+                t.z = static_cast<float>(hit.s);
+                const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
+                const double range = hit.s / model.reference_distance;
+                t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
+                t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
+                const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
+                double lit = 0;
+                const Vec3 to_projector = model.projector - point;
+                const double dp = std::sqrt(dot(to_projector, to_projector));
+                const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
+                if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
+                    const double ratio = model.reference_distance / dp;
+                    lit = cos_p * ratio * ratio;
+                }
+                const double grey = luminance(hit.albedo);
+                t.shade_q = Texel::quantise(ambient * grey, 1.0);
+                t.lit_q = Texel::quantise(lit * grey, 8.0);
+                if (model.colour) {
+                    Colour& colour = cache->colours[i];
+                    for (int k = 0; k < 3; ++k) {
+                        colour.shade[k] = static_cast<float>(ambient * kTint[k] * hit.albedo[k]);
+                        colour.lit[k] = static_cast<float>(lit * hit.albedo[k]);
+                    }
+                }
+            }
+        }
+    });
+    // Depth edges: a pixel there mixes both depths and may fly between them.
+    parallel_rows(height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < width; ++c) {
+                Texel& t = cache->texels[std::size_t(r) * width + c];
+                if (t.z == 0) continue;
+                float other = 0, jump = 0;
+                const int dr[4] = {-1, 1, 0, 0}, dc[4] = {0, 0, -1, 1};
+                for (int k = 0; k < 4; ++k) {
+                    const int rr = r + dr[k], cc = c + dc[k];
+                    if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
+                    const float z = cache->texels[std::size_t(rr) * width + cc].z;
+                    if (z == 0) continue;
+                    const float d = std::fabs(z - t.z);
+                    if (d > 0.02f * t.z && d > jump) jump = d, other = z;
+                }
+                t.z_other = other;
+                if (other != 0) t.trust_q = Texel::quantise(0.6 * t.trust(), 1.0);
+            }
+        }
+    });
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
+                                                Tavix::CameraID camid) {
+    const std::string key = cache_key(info, camid);
+    const std::string geometry = w.geometry_signature();
+    Caches& c = caches();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        auto it = c.entries.find(key);
+        if (it != c.entries.end() && it->second.geometry == geometry) return it->second.cache;
+    }
+    auto cache = build_cache(w, camera_model(w, info, camid));
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.entries[key] = CacheEntry{geometry, cache};
+    return cache;
+}
+
+}  // namespace tvx

@@ -1,0 +1,325 @@
+// The stereo pass of an X2: the left camera measures (its pipeline as an
+// X1's), the right camera must see each point too. The correspondence map
+// gives, for each valid left pixel, the right pixel (x, y) its point
+// projects onto.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/storage.h"
+#include "pipeline/capture.h"
+#include "pipeline/capture_pass.h"
+#include "pipeline/render_rows.h"
+#include "pipeline/rows.h"
+
+namespace tvx {
+namespace {
+
+// The settings an X2 capture shares with an X1 one.
+Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
+    Tavix::X1::CaptureOptions o{};
+    o.calc_normal = o2.calc_normal;
+    o.calc_normal_radius = o2.calc_normal_radius;
+    o.light_contrast_threshold = o2.light_contrast_threshold;
+    o.exposure_time_2d = o2.exposure_time_2d;
+    o.exposure_time_3d = o2.exposure_time_3d;
+    o.projector_brightness = o2.projector_brightness;
+    o.gain_2d = o2.gain_2d;
+    o.gain_3d = o2.gain_3d;
+    o.gamma_2d = o2.gamma_2d;
+    o.gamma_3d = o2.gamma_3d;
+    o.hdr_exposure_times = o2.hdr_exposure_times;
+    for (int i = 0; i < 3; ++i) {
+        o.hdr_exposure_time_content[i] = o2.hdr_exposure_time_content[i];
+        o.hdr_gain_content[i] = o2.hdr_gain_content[i];
+        o.hdr_projector_brightness_content[i] = o2.hdr_projector_brightness_content[i];
+        o.hdr_scan_times_content[i] = o2.hdr_scan_times_content[i];
+    }
+    o.use_projector_capturing_2d_image = o2.use_projector_capturing_2d_image;
+    o.smoothness = o2.smoothness;
+    o.use_auto_noise_removal = o2.use_auto_noise_removal;
+    o.noise_removal_distance = o2.noise_removal_distance;
+    o.noise_removal_point_number = o2.noise_removal_point_number;
+    o.downsample_distance = o2.downsample_distance;
+    o.capture_mode = o2.capture_mode;
+    o.confidence_threshold = o2.confidence_threshold;
+    o.scan_times = o2.scan_times;
+    o.bilateral_filter_kernal_size = o2.bilateral_filter_kernal_size;
+    o.bilateral_filter_depth_sigma = o2.bilateral_filter_depth_sigma;
+    o.bilateral_filter_space_sigma = o2.bilateral_filter_space_sigma;
+    o.use_auto_bilateral_filter = o2.use_auto_bilateral_filter;
+    o.smooth_sigma = o2.smooth_sigma;
+    o.roi = o2.roi;
+    o.enable_2d_in_capture = o2.enable_2d_in_capture;
+    o.truncate_z_min = o2.truncate_z_min;
+    o.truncate_z_max = o2.truncate_z_max;
+    return o;
+}
+
+// The projector light the 2D images see per channel: the projector's colour.
+void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
+    const bool white = colour == Tavix::ProjectorColor_White;
+    state->projector_tint[0] = white || colour == Tavix::ProjectorColor_Red ? 1.0f : 0.0f;
+    state->projector_tint[1] = white || colour == Tavix::ProjectorColor_Green ? 1.0f : 0.0f;
+    state->projector_tint[2] = white || colour == Tavix::ProjectorColor_Blue ? 1.0f : 0.0f;
+}
+
+// The right camera's image, with noise of its own, for the current frame.
+bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+                      const World& w) {
+    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    auto image = std::make_shared<ImageObject>();
+    image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
+    image->size = {right.width, right.height};
+    const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
+    if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
+    image->data = image->storage.data();
+    Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    std::copy(state->projector_tint, state->projector_tint + 3, job.tint);
+    {
+        std::lock_guard<std::mutex> camera_lock(camera.mutex);
+        std::copy(camera.balance, camera.balance + 3, job.balance);
+    }
+    const GammaTable gamma(o.gamma_2d);
+    parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
+    state->frames.image_right = images().add<Tavix::Image>(image);
+    return true;
+}
+
+// Completion: each run of pixels hidden from the right camera, with measured
+// pixels at both ends of the run in its row, gets the depth interpolated
+// between them along the row, half their lower confidence, and the normal of
+// the nearer end. Its correspondence stays NaN: no stereo measurement.
+void complete_rows(const RenderCache& left, const std::vector<std::uint8_t>& hidden, double* depth,
+                   double* confidence, double* points, double* normals) {
+    constexpr int kLongestRun = 256;  // pixels: wider holes are left open
+    const int width = left.model.width;
+    parallel_rows(left.model.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const std::size_t first = std::size_t(r) * width;
+            int c = 0;
+            while (c < width) {
+                if (!hidden[first + c]) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < width && (hidden[first + end] || depth[first + end] == 0) &&
+                       end - c <= kLongestRun)
+                    ++end;
+                const int a = c - 1, b = end;
+                if (a >= 0 && b < width && depth[first + a] != 0 && depth[first + b] != 0 && b - a - 1 <= kLongestRun) {
+                    const double za = depth[first + a], zb = depth[first + b];
+                    const double trust = 0.5 * std::min(confidence[first + a], confidence[first + b]);
+                    for (int k = a + 1; k < b; ++k) {
+                        const std::size_t i = first + k;
+                        if (!hidden[i]) continue;
+                        depth[i] = za + (zb - za) * (k - a) / double(b - a);
+                        confidence[i] = trust;
+                        put_point(left, Pose{}, true, i, depth[i], points + 3 * i);
+                        if (normals) {
+                            const std::size_t from = 3 * (first + (k - a <= b - k ? a : b));
+                            std::copy(normals + from, normals + from + 3, normals + 3 * i);
+                        }
+                    }
+                }
+                c = std::max(end, c + 1);
+            }
+        }
+    });
+}
+
+// correspond2d: the right image resampled onto the left camera's grid through
+// the correspondence map (nearest pixel), black where there is none, so that
+// both images match the maps pixel for pixel.
+void register_right_image(Frames& f, const CameraModel& left, int channels, const double* matches) {
+    auto image = images().get(f.image_right);
+    if (!image) return;
+    const int width = image->size.width, height = image->size.height;
+    std::vector<std::uint8_t> source(image->data, image->data + std::size_t(width) * height * channels);
+    if (left.width != width || left.height != height) return;  // the grids differ: keep the camera's own
+    parallel_rows(height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
+            const double u = matches[2 * i], v = matches[2 * i + 1];
+            std::uint8_t* to = image->data + i * channels;
+            const long col = std::isnan(u) ? -1 : std::lround(u), row = std::isnan(v) ? -1 : std::lround(v);
+            if (col < 0 || col >= width || row < 0 || row >= height) {
+                std::fill(to, to + channels, std::uint8_t{0});
+                continue;
+            }
+            const std::uint8_t* from = source.data() + (std::size_t(row) * width + col) * channels;
+            std::copy(from, from + channels, to);
+        }
+    });
+}
+
+// The X2 capture options in force, or false (last error set) for an output
+// camera that is not one of the pair.
+bool x2_options(const CaptureState& state, const Tavix::X2::CaptureOptions* options, Tavix::X2::CaptureOptions* o2) {
+    *o2 = options ? *options : (state.have_x2_options ? state.last_x2 : Tavix::X2::CaptureOptions{});
+    if (o2->transform_to_camera != Tavix::CameraID_NONE && o2->transform_to_camera != Tavix::CameraID_Left &&
+        o2->transform_to_camera != Tavix::CameraID_Right)
+        return fail(false, kErrInvalidArgument,
+                    "transform_to_camera " + std::to_string(o2->transform_to_camera) +
+                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
+    return true;
+}
+
+// Left camera coordinates to those the X2's points are given in.
+Pose x2_output_frame(const CaptureState& state, const Tavix::X2::CaptureOptions& o2, const Pose& left_to_world,
+                     const Pose& left_to_right, const World& w) {
+    using CT = Tavix::X2::CustomTransformOptions;
+    Pose custom;
+    pose_from_matrix(state.custom_x2.transform, &custom);  // checked when it was set
+    Pose out = o2.transform_to_camera == Tavix::CameraID_Left    ? Pose{}
+               : o2.transform_to_camera == Tavix::CameraID_Right ? left_to_right
+                                                                 : left_to_world;
+    switch (state.custom_x2.coordinate_select) {
+        case CT::CoordinateSelect_CameraLeft: out = custom; break;
+        case CT::CoordinateSelect_CameraRight: out = compose(custom, left_to_right); break;
+        case CT::CoordinateSelect_CaliBoard: out = compose(custom, compose(inverse(w.board_pose), left_to_world)); break;
+        default: break;
+    }
+    return out;
+}
+
+// The left frame's 3D data, in left camera coordinates until moved.
+struct StereoFrame {
+    int width, height;
+    double* points;
+    double* normals;  // null without normals
+    double* depth;
+    double* confidence;
+};
+
+// Matches each measured left pixel to the right pixel that sees its point;
+// points the right camera cannot see are dropped and marked in `hidden`.
+void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
+                 std::vector<std::uint8_t>& hidden) {
+    const CameraModel& right = right_cache.model;
+    auto drop_point = [&](std::size_t i) {
+        double* p = f.points + 3 * i;
+        p[0] = p[1] = p[2] = kNaN;
+        if (f.normals) f.normals[3 * i] = f.normals[3 * i + 1] = f.normals[3 * i + 2] = kNaN;
+        f.depth[i] = 0;
+        f.confidence[i] = 0;
+    };
+    parallel_rows(f.height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
+            const double* p = f.points + 3 * i;
+            matches[2 * i] = matches[2 * i + 1] = kNaN;
+            if (std::isnan(p[2])) continue;
+            const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
+            double u = -1, v = -1;
+            if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
+            const long col = std::lround(u), row = std::lround(v);
+            bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
+            if (seen) {
+                const float z = right_cache.texels[std::size_t(row) * right.width + col].z;
+                seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
+            }
+            if (!seen) {  // hidden from the right camera: no stereo measurement
+                hidden[i] = 1;
+                drop_point(i);
+                continue;
+            }
+            matches[2 * i] = u;
+            matches[2 * i + 1] = v;
+        }
+    });
+}
+
+// Moves the points and normals from left camera coordinates to `out`.
+void move_to_output(const StereoFrame& f, const Pose& out) {
+    parallel_rows(f.height, [&](int r0, int r1) {
+        for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
+            double* p = f.points + 3 * i;
+            if (std::isnan(p[2])) continue;
+            const Vec3 q = out.apply({p[0], p[1], p[2]});
+            p[0] = q.x, p[1] = q.y, p[2] = q.z;
+            if (f.normals) {
+                double* n = f.normals + 3 * i;
+                const Vec3 nq = out.rotate({n[0], n[1], n[2]});
+                n[0] = nq.x, n[1] = nq.y, n[2] = nq.z;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    Tavix::X2::CaptureOptions o2;
+    if (!x2_options(*state, options, &o2)) return false;
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    set_projector_tint(state.get(), o2.projector_color);
+
+    auto w = world();
+    const Tavix::DeviceInfo& info = camera.device->info;
+    const Pose camera_frame;
+    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+
+    const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
+    auto right_cache = render_cache(*w, info, Tavix::CameraID_Right);
+    const CameraModel& right = right_cache->model;
+    Frames& frames = state->frames;
+    PointMapObject& point_object = *frames.points;
+    auto depth = depth_maps().get(frames.depth);
+    auto confidence = confidence_maps().get(frames.confidence);
+
+    if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
+
+    // The frame's own size: a replayed frame need not match the camera's.
+    const StereoFrame f{point_object.size.width, point_object.size.height, point_object.points,
+                        point_object.normals.empty() ? nullptr : point_object.normals.data(), depth->values.data(),
+                        confidence->values.data()};
+    auto correspond = std::make_shared<MapObject>();
+    correspond->size = point_object.size;
+    correspond->channels = 2;
+    const std::size_t n = std::size_t(f.width) * f.height;
+    if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
+    std::vector<std::uint8_t> hidden;
+    if (!allocate<std::uint8_t>(n, 0, &hidden)) return false;
+
+    const Pose left_to_world = left.camera_to_world();
+    const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
+    double* matches = correspond->values.data();
+    match_right(f, *right_cache, left_to_right, matches, hidden);
+    if (o2.pointcloud_completion) complete_rows(*state->cache, hidden, f.depth, f.confidence, f.points, f.normals);
+    move_to_output(f, x2_output_frame(*state, o2, left_to_world, left_to_right, *w));
+    if (o2.correspond2d && frames.image_right.index)
+        register_right_image(frames, left, right.colour ? 3 : 1, matches);
+    frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+    return true;
+}
+
+bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options) {
+    if (which != Tavix::CameraID_Left && which != Tavix::CameraID_Right && which != Tavix::CameraID_Both)
+        return fail(false, kErrInvalidArgument,
+                    "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X2::CaptureOptions o2 =
+        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    const Tavix::X1::CaptureOptions o = single_camera_options(o2);
+    set_projector_tint(state.get(), o2.projector_color);
+    auto w = world();
+    const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
+    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+    Frames& f = state->frames;
+    if (which == Tavix::CameraID_Right) {
+        // Taken through the left slot: move it where the right image lives.
+        f.image_right = f.image;
+        f.image = Tavix::Image{};
+        return true;
+    }
+    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+}
+
+}  // namespace tvx
