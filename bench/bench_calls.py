@@ -43,19 +43,28 @@ def main():
     img = tavix_sim.make_image(np.zeros((48, 64), np.uint8))
     mesh = tx.Mesh.CreateFromPointMap(pm, 1.0)
     depth = tavix_sim.make_depth_map(np.zeros((48, 64)))
+    tavix_sim.add_device("BENCH-DEV")
+    tx.SystemInit()
+    device = tx.SystemFindDevice("BENCH-DEV")
     bare = tavix_sim.Bare()
-    script = [pm.IsValid, img.IsValid, mesh.IsValid, depth.IsValid, pm.GetTimestamp, tx.SystemIsInited]
-    results = {"tight PyTavix": [], "tight bare": [], "mixed PyTavix": [], "mixed bare": []}
+    script = [pm.IsValid, img.IsValid, mesh.IsValid, depth.IsValid, device.IsValid, pm.GetTimestamp,
+              tx.SystemIsInited]
+    tight_cases = {"PointMap.IsValid": pm, "Image.IsValid": img, "Mesh.IsValid": mesh, "DepthMap.IsValid": depth,
+                   "Device.IsValid": device, "bare": bare}
+    cases = {f"tight {name}": (lambda obj=obj: tight(obj)) for name, obj in tight_cases.items()}
+    cases["mixed PyTavix"] = lambda: mixed(script)
+    cases["mixed bare"] = lambda: mixed([bare.IsValid] * len(script))
+    results = {name: [] for name in cases}
     for _ in range(ROUNDS):
-        for name, run in (("tight PyTavix", lambda: tight(pm)), ("tight bare", lambda: tight(bare)),
-                          ("mixed PyTavix", lambda: mixed(script)),
-                          ("mixed bare", lambda: mixed([bare.IsValid] * len(script)))):
+        for name, run in cases.items():
             tavix_sim.clear_calls()
             results[name].append(run())
     best = {name: min(times) for name, times in results.items()}
     for name, t in best.items():
-        print(f"{name:14s} {t * 1e9:8.1f} ns per call")
-    print(f"tight loop ratio PyTavix/bare: {best['tight PyTavix'] / best['tight bare']:.2f}")
+        print(f"{name:24s} {t * 1e9:8.1f} ns per call")
+    for name in tight_cases:
+        if name != "bare":
+            print(f"tight loop ratio {name}/bare: {best[f'tight {name}'] / best['tight bare']:.2f}")
     print(f"mixed script ratio PyTavix/bare: {best['mixed PyTavix'] / best['mixed bare']:.2f}")
     tavix_sim.reset()
 

@@ -24,14 +24,14 @@ using Tavix::Size;
 
 namespace {
 
-constexpr int kCodedMarkers = 1000;
-constexpr std::size_t kCoordinates2d = 2000;
-constexpr std::size_t kCoordinates3d = 3000;
+constexpr int kCodedMarkers = Tavix::kMaxCodedCircleMarkers;
+constexpr std::size_t kCoordinates2d = 2 * std::size_t{Tavix::kMaxConcentricCircleMarkers};
+constexpr std::size_t kCoordinates3d = 3 * std::size_t{Tavix::kMaxConcentricCircleMarkers};
 
 using Markers = std::vector<CodedCircleMarker>;
 using Pixels = sdk_array<std::uint8_t>;
 
-// The SDK is given no capacity and is trusted to write at most 1000 markers;
+// The SDK is given no capacity and is trusted to write at most kMaxCodedCircleMarkers;
 // a larger count it reports must still not make us read past the buffer.
 Markers detected(Markers markers, int count) {
     markers.erase(markers.begin() + std::clamp(count, 0, kCodedMarkers), markers.end());

@@ -371,6 +371,9 @@ void Device::Destroy(Device device) {
 bool Device::IsValid() const {
     tvx::Call call("Device::IsValid", {{"handle", tvx::handle_value(*this)}});
     if (call.injected()) return call.result<bool>(false);
+    // A live device answers without taking a reference; a miss goes the slow
+    // way, which says why in the last error.
+    if (tvx::bus().handles.contains_if(*this, [](const tvx::DeviceObject& d) { return d.plugged.load(); })) return true;
     return tvx::find_device(*this) != nullptr;
 }
 

@@ -1,9 +1,7 @@
-// SDK start and stop.
+// Whether the SDK is started: every entry point that needs it asks here.
 #include "bus/system.h"
 
 #include <atomic>
-
-#include "bus/devices.h"
 
 namespace tvx {
 namespace {
@@ -13,6 +11,8 @@ const bool g_registered = (add_reset_hook([] { g_inited = false; }), true);
 
 bool system_inited() { return g_inited; }
 
+void set_system_inited(bool inited) { g_inited = inited; }
+
 bool require_system() {
     if (g_inited) return true;
     set_error(kErrNotInitialized, "the system is not initialized: call SystemInit first");
@@ -20,27 +20,3 @@ bool require_system() {
 }
 
 }  // namespace tvx
-
-namespace Tavix {
-
-bool SystemInit() {
-    tvx::Call call("SystemInit");
-    if (call.injected()) return call.result(false);
-    tvx::g_inited = true;
-    return true;
-}
-
-bool SystemIsInited() {
-    tvx::Call call("SystemIsInited");
-    if (call.injected()) return call.result(false);
-    return tvx::g_inited;
-}
-
-void SystemShutdown() {
-    tvx::Call call("SystemShutdown");
-    if (call.injected()) return;
-    tvx::g_inited = false;
-    tvx::release_device_handles();
-}
-
-}  // namespace Tavix

@@ -343,10 +343,6 @@ bool numeric(const Value& v, double* as_double, std::int64_t* as_int, std::uint6
     return true;
 }
 
-void not_available(const char* name) {
-    set_error(kErrNotAvailable, std::string(name) + " is not available in this version");
-}
-
 }  // namespace tvx
 
 // ---------------------------------------------------------------------------

@@ -130,9 +130,6 @@ class TVX_EXPORT Call {
 public:
     // `name` is a string literal: the log keeps the pointer.
     Call(const char* name, ArgList args = {});
-    // Older call sites named the calls that kept the last error; every call
-    // keeps it now, so the flag changes nothing.
-    Call(const char* name, ArgList args, bool /*keeps_error*/) : Call(name, args) {}
 
     const char* name() const { return name_; }
     bool injected() const { return injection_.has_value(); }
@@ -307,6 +304,16 @@ public:
                slots_[handle.index].generation == handle.generation && slots_[handle.index].object;
     }
 
+    // Whether the handle names a live object for which pred(object) holds,
+    // asked under the table's lock without taking a reference.
+    template <class H, class Pred>
+    bool contains_if(const H& handle, Pred pred) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle.index == 0 || handle.index >= slots_.size()) return false;
+        const Slot& slot = slots_[handle.index];
+        return slot.generation == handle.generation && slot.object && pred(*slot.object);
+    }
+
     // Like get, but a miss sets the calling thread's last error.
     template <class H>
     std::shared_ptr<T> lookup(const H& handle) const {
@@ -383,17 +390,5 @@ private:
     std::vector<Slot> slots_ = std::vector<Slot>(1);  // index 0: the empty handle
     std::vector<std::uint32_t> free_;
 };
-
-// Entry points whose implementation has not landed yet fail with this.
-TVX_EXPORT void not_available(const char* name);
-
-// The whole body of such an entry point: its injected answer, or `failure`
-// with a "not available" last error.
-template <class R>
-R unavailable(const Call& call, R failure) {
-    if (call.injected()) return call.result(failure);
-    not_available(call.name());
-    return failure;
-}
 
 }  // namespace tvx

@@ -41,35 +41,10 @@ TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& s
 // Takes a capture with `options` (null: the last capture's, or the defaults);
 // take_3d false takes only the image. Values out of range change nothing.
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d);
-// Destroys the camera's current frames (their storage kept for the next);
-// runs as a close hook at Close and Destroy.
-void release_frames(CameraObject& camera);
-// The current frames; the empty handle, with the last error set, when the
-// last capture made none.
-Tavix::Image frame_image(CameraObject& camera);
-Tavix::PointMap frame_pointmap(CameraObject& camera);
-Tavix::DepthMap frame_depth(CameraObject& camera);
-Tavix::ConfidenceMap frame_confidence(CameraObject& camera);
-Tavix::Mesh frame_mesh(CameraObject& camera);
-bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
-Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
 bool save_encoded_images(CameraObject& camera, const char* filename);
-// The X2 capture and the frames only it makes.
+// The X2 captures.
 bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
 // An X2's 2D capture of its left, right or both cameras.
 bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
-Tavix::Image frame_image_right(CameraObject& camera);
-bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
-Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
-Tavix::CorrespondMap frame_correspond(CameraObject& camera);
-
-// A getter of a camera's current frames: the injected answer, or the frame of
-// an open camera (an empty handle, with the last error set, otherwise).
-template <class H, class Camera>
-H current_frame(const Call& call, const Camera& handle, H (*get)(CameraObject&)) {
-    if (call.injected()) return call.result(H{});
-    auto camera = find_camera(handle, true);
-    return camera ? get(*camera) : H{};
-}
 
 }  // namespace tvx

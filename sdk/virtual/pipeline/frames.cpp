@@ -5,7 +5,6 @@
 #include <string>
 
 #include "camera/lifecycle.h"
-#include "pipeline/capture.h"
 
 namespace tvx {
 

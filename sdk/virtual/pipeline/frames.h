@@ -95,4 +95,34 @@ struct CaptureState {
 // The camera's capture state, made on first use.
 std::shared_ptr<CaptureState> state_of(CameraObject& camera);
 
+// What the entry points read of the store. Each expects a camera found open
+// by find_camera and sets the last error when it fails.
+
+// Destroys the camera's current frames (their storage kept for the next);
+// runs as a close hook at Close and Destroy.
+void release_frames(CameraObject& camera);
+// The current frames; the empty handle, with the last error set, when the
+// last capture made none.
+Tavix::Image frame_image(CameraObject& camera);
+Tavix::PointMap frame_pointmap(CameraObject& camera);
+Tavix::DepthMap frame_depth(CameraObject& camera);
+Tavix::ConfidenceMap frame_confidence(CameraObject& camera);
+Tavix::Mesh frame_mesh(CameraObject& camera);
+bool set_custom_transform(CameraObject& camera, const Tavix::X1::CustomTransformOptions& options);
+Tavix::X1::CustomTransformOptions custom_transform(CameraObject& camera);
+// An X2's frames.
+Tavix::Image frame_image_right(CameraObject& camera);
+bool set_custom_transform_x2(CameraObject& camera, const Tavix::X2::CustomTransformOptions& options);
+Tavix::X2::CustomTransformOptions custom_transform_x2(CameraObject& camera);
+Tavix::CorrespondMap frame_correspond(CameraObject& camera);
+
+// A getter of a camera's current frames: the injected answer, or the frame of
+// an open camera (an empty handle, with the last error set, otherwise).
+template <class H, class Camera>
+H current_frame(const Call& call, const Camera& handle, H (*get)(CameraObject&)) {
+    if (call.injected()) return call.result(H{});
+    auto camera = find_camera(handle, true);
+    return camera ? get(*camera) : H{};
+}
+
 }  // namespace tvx

@@ -1,6 +1,7 @@
 // X1 entry points of capture, captured data, calibration and output frame.
 #include "camera/optics.h"
 #include "pipeline/capture.h"
+#include "pipeline/frames.h"
 #include "scene/scene.h"
 
 namespace tvx {

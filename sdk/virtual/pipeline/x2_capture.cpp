@@ -1,6 +1,7 @@
 // X2 entry points of capture and captured data.
 #include "camera/optics.h"
 #include "pipeline/capture.h"
+#include "pipeline/frames.h"
 
 namespace Tavix {
 
