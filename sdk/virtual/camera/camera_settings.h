@@ -1,6 +1,6 @@
 // Settings of the virtual cameras: what the other camera code needs of them.
 // The device-side state (stored capture options, user sets, cover, link
-// bandwidth, warming) lives in a side table of camera_settings.cpp.
+// bandwidth, warming) lives in device_settings.h.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +8,12 @@
 #include <string>
 
 #include "camera/camera.h"
+#include "camera/limits.h"
 
 namespace tvx {
 
 // Each capture warms the device's projector and sensors a little.
 TVX_EXPORT void note_capture(const CameraObject& camera);
-
-// Why the camera cannot use these options (the first offending field), or
-// nullopt: exposure, gain, gamma, brightness, HDR tables, enumerations and
-// the region checked against the camera's limits.
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X1::CaptureOptions& options);
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X2::CaptureOptions& options);
-
-// The region rules of the camera's sensor. The all-zero region means the
-// whole image and is always accepted.
-TVX_EXPORT Tavix::ROIRange roi_range(const CameraObject& camera);
-TVX_EXPORT bool roi_is_valid(const CameraObject& camera, const Tavix::ROI& roi);
-TVX_EXPORT Tavix::ROI adjust_roi(const CameraObject& camera, Tavix::ROI roi);
 
 // Writes the capture option fields an injection names into options.
 template <class Options>
