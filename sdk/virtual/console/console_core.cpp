@@ -1,8 +1,8 @@
 // Call log, injections, reset and handle inspection.
 #include <pybind11/stl.h>
 
-#include "console/console.h"
 #include "bus/system.h"
+#include "console/console.h"
 
 namespace tvx::console {
 

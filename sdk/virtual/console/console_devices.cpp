@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "console/console.h"
 #include "bus/devices.h"
+#include "console/console.h"
 
 namespace tvx::console {
 namespace {

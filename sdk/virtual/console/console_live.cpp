@@ -1,8 +1,8 @@
 // The report of live SDK objects: what a script created and has not destroyed.
-#include "console/console.h"
-#include "camera/camera.h"
-#include "data/data.h"
 #include "bus/devices.h"
+#include "camera/camera.h"
+#include "console/console.h"
+#include "data/data.h"
 
 namespace tvx::console {
 namespace {

@@ -9,12 +9,12 @@
 
 using namespace pybind11::literals;
 
-#include "console/console.h"
-#include "camera/camera.h"
-#include "pipeline/capture.h"
 #include "bus/devices.h"
+#include "camera/camera.h"
+#include "console/console.h"
 #include "data/files.h"
 #include "linescan/line_scan.h"
+#include "pipeline/capture.h"
 #include "scene/scene.h"
 
 namespace tvx::console {

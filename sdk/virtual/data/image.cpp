@@ -2,9 +2,9 @@
 // and PNG files.
 #include <cstring>
 
+#include "core/storage.h"
 #include "data/data.h"
 #include "data/files.h"
-#include "core/storage.h"
 
 namespace tvx {
 namespace {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "core/storage.h"
 #include "data/data.h"
 #include "data/files.h"
-#include "core/storage.h"
 #include "data/units.h"
 
 namespace tvx {

@@ -1,0 +1,35 @@
+// Device rigs: where each camera and projector of a device sits in the world
+// and the lens it looks through.
+#pragma once
+
+#include <Tavix.h>
+
+#include "scene/world.h"
+
+namespace tvx {
+
+// One camera as calibration reports it. The renderer works from exactly these
+// 32-bit values, so reprojecting with them is exact.
+struct TVX_EXPORT CameraModel {
+    int width = 0, height = 0;
+    bool colour = false;
+    float fx = 0, fy = 0, cx = 0, cy = 0;
+    float distortion[5] = {0, 0, 0, 0, 0};  // k1 k2 p1 p2 k3 (Brown-Conrady)
+    float pose[16] = {};                    // camera to world, row-major 4x4
+    Vec3 projector;                         // the device's projector centre, world
+    Pose projector_pose;                    // projector to world
+    double reference_distance = 0.5;        // metres: where the projector lights at full level
+
+    Pose camera_to_world() const;
+    // Pixel position of a camera-frame point (through the distortion).
+    void project(double x, double y, double z, double* u, double* v) const;
+    // Undistorted normalised coordinates (x/z, y/z) of the ray through (u, v).
+    void unproject(double u, double v, double* x, double* y) const;
+};
+
+// The device's pose in the world: the console's, else its default one.
+TVX_EXPORT Pose device_pose(const World& world, const Tavix::DeviceInfo& info);
+// The model of camera `camid` (one CameraID bit) of a device.
+TVX_EXPORT CameraModel camera_model(const World& world, const Tavix::DeviceInfo& info, Tavix::CameraID camid);
+
+}  // namespace tvx

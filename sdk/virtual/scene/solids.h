@@ -1,0 +1,27 @@
+// The world's objects and their materials, and the ray caster that meets
+// them.
+#pragma once
+
+#include <memory>
+
+#include "scene/world.h"
+
+namespace tvx {
+
+// What a camera ray meets.
+struct Hit {
+    double s = 0;       // ray parameter: the hit is origin + s * direction
+    Vec3 normal;        // unit, facing the ray
+    float albedo[3] = {0, 0, 0};
+    bool found = false;
+};
+
+// The solids of a world, as the ray caster meets them.
+struct Solids;
+std::shared_ptr<const Solids> build_solids(const World& world);
+// The board's pose in the default world.
+Pose default_board_pose();
+// Nearest hit along o + s * d, s > min_s.
+Hit trace_solids(const Solids& solids, Vec3 o, Vec3 d, double min_s, double footprint_per_s);
+
+}  // namespace tvx
