@@ -11,7 +11,7 @@ import PyTavix
 from .devices import DeviceInfo, device_info, list_devices, start
 from .errors import check, last_error
 from .frame import Frame
-from .records import CaptureOptions, fill_options, options_key
+from .records import CaptureOptions, new_options, options_key
 
 SdkCamera = Union[PyTavix.X1, PyTavix.X2]
 
@@ -69,8 +69,8 @@ class Camera:
         (x, y, width, height). An unknown name raises TypeError listing the
         valid ones."""
         if isinstance(self.sdk, PyTavix.X2):
-            return fill_options(PyTavix.X2_CaptureOptions(), fields)
-        return fill_options(PyTavix.X1_CaptureOptions(), fields)
+            return new_options(PyTavix.X2_CaptureOptions, fields)
+        return new_options(PyTavix.X1_CaptureOptions, fields)
 
     def capture(self, **options: Any) -> Frame:
         """A 3D capture with the options given as keywords (see `options`).

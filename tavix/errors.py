@@ -94,8 +94,10 @@ def check(result: Any, call: str = "") -> Any:
     is_valid = getattr(result, "IsValid", None)
     if is_valid is None:
         raise TypeError(f"check() does not know how {type(result).__name__} reports failure")
+    # The error is read before IsValid, which is an SDK call of its own.
+    failure = last_error(call)
     if not is_valid():
-        raise last_error(call)
+        raise failure
     return result
 
 

@@ -2,7 +2,7 @@
 (`describe`), equality (`options_equal`) and capture options filled from
 keywords (`fill_options`)."""
 import math
-from typing import Any, Dict, List, Mapping, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, List, Mapping, Sequence, Tuple, Type, TypeVar, Union
 
 import PyTavix
 
@@ -101,11 +101,13 @@ def refuse_unknown(names: Sequence[str], valid: Sequence[str], what: str) -> Non
         raise TypeError(f"unknown {what} {', '.join(map(repr, unknown))}; valid names: {', '.join(valid)}")
 
 
-def fill_options(record: R, fields: Mapping[str, Any]) -> R:
-    """Sets `fields` on `record` (which it returns). Unknown names raise
-    TypeError listing the valid ones before anything is set; a value of the
-    wrong type raises the record's own TypeError."""
-    refuse_unknown(list(fields), option_names(type(record)), f"{type(record).__name__} field")
+def new_options(options_type: Type[R], fields: Mapping[str, Any]) -> R:
+    """A new record of `options_type` with `fields` set. Unknown names raise
+    TypeError listing the valid ones before the record is made (its region's
+    constructor is the SDK's); a value of the wrong type raises the record's
+    own TypeError."""
+    refuse_unknown(list(fields), option_names(options_type), f"{options_type.__name__} field")
+    record = options_type()
     for name, value in fields.items():
         if name in HDR_TABLES:
             _fill_table(record, name, value)

@@ -237,7 +237,7 @@ def test_unknown_option_names_are_refused_before_any_sdk_call(virtual_camera):
     ({"projector_brightness": 0}, "projector_brightness"),
     ({"scan_times": 0}, "scan_times"),
     ({"hdr_exposure_times": 5}, "hdr_exposure_times"),
-    ({"capture_mode": tx.CaptureMode_FixedLineScan}, "capture_mode"),
+    ({"capture_mode": tx.CaptureMode_LineArrayShift}, "capture_mode"),
     ({"roi": (3, 0, 64, 64)}, "roi"),
     ({"noise_removal_distance": math.nan}, "noise_removal_distance"),
 ])

@@ -1,6 +1,11 @@
 """The pytest plugin tavix.testing, run on small test files by pytester."""
 import re
 
+# Imported before pytester's in-process runs, which unload what a run
+# imported first: an extension module cannot be loaded twice.
+import numpy  # noqa: F401
+import PyTavix  # noqa: F401
+import tavix.testing  # noqa: F401
 import tavix_sim
 
 pytest_plugins = ["pytester"]
@@ -25,9 +30,10 @@ def run(pytester, body):
 def test_the_fixture_gives_an_open_camera_on_a_fresh_seeded_device(pytester):
     result = run(pytester, """
 def test_camera(virtual_camera):
+    names = [c["name"] for c in tavix_sim.calls()]
+    assert names[-1] == "X1::Open" and names.count("X1::Create") == 1
     assert isinstance(virtual_camera, tavix.Camera) and virtual_camera.sdk.IsOpen()
     assert tavix_sim.seed() == 1 and virtual_camera.serial == "TS1U24110137"
-    assert [c["name"] for c in tavix_sim.calls()][-2:] == ["X1::Create", "X1::Open"]
 
 class TestOverrides:
     @pytest.fixture
