@@ -260,6 +260,24 @@ def test_the_sdk_checks_each_set_of_options_once(virtual_camera):
     assert len(sdk_calls("X1::GetAutoNoiseRemovalSetting")) == 2 and len(sdk_calls("X1::Capture")) == 4
 
 
+@pytest.mark.parametrize("code, refused", [(-3, True), (-7, False)], ids=["bad argument", "other failure"])
+def test_only_a_refused_argument_in_the_options_check_stops_the_capture(virtual_camera, code, refused):
+    tavix_sim.inject("X1::GetAutoNoiseRemovalSetting", result=False, error=(code, "why"))
+    if refused:
+        with pytest.raises(tavix.TavixError, match="why"):
+            virtual_camera.capture()
+    else:
+        assert virtual_camera.capture().valid.any()  # the capture has the last word
+    assert len(sdk_calls("X1::Capture")) == (0 if refused else 1)
+
+
+def test_a_closed_camera_raises_instead_of_capturing(virtual_camera):
+    virtual_camera.close()
+    with pytest.raises(tavix.TavixError) as caught:
+        virtual_camera.capture()
+    assert caught.value.call == "X1.Capture" and caught.value.code == -2
+
+
 def test_a_value_only_the_capture_checks_fails_the_capture_and_keeps_the_last_frame(virtual_camera):
     before = virtual_camera.capture()
     with pytest.raises(tavix.TavixError) as caught:
