@@ -3,7 +3,6 @@
 #include "vision.h"
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
 
 #include <algorithm>
 #include <cmath>
@@ -493,11 +492,17 @@ bool rigid_fit(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen
     if (n < 3 || to.size() != n) return false;
     // Three points on a line leave the rotation about it open.
     {
-        Eigen::Matrix3Xd a(3, n);
-        for (std::size_t i = 0; i < n; ++i) a.col(static_cast<Eigen::Index>(i)) = from[i];
-        Eigen::Matrix3Xd centred = a.colwise() - a.rowwise().mean();
-        Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred);
-        if (svd.singularValues()(1) < 1e-6 * std::max(1.0, svd.singularValues()(0))) return false;
+        // The spread's eigenvalues are the squared singular values of the
+        // centred points; a fixed-size solver compiles far lighter than an
+        // SVD of a 3 x n matrix.
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const auto& p : from) mean += p;
+        mean /= double(n);
+        Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+        for (const auto& p : from) spread += (p - mean) * (p - mean).transpose();
+        const Eigen::Vector3d squared = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(spread).eigenvalues();
+        const double second = std::sqrt(std::max(squared(1), 0.0)), first = std::sqrt(std::max(squared(2), 0.0));
+        if (second < 1e-6 * std::max(1.0, first)) return false;
     }
     auto residuals = [&](const Eigen::Isometry3d& t) {
         std::vector<double> r(n);
@@ -596,20 +601,28 @@ bool solve_pnp(const std::vector<Eigen::Vector3d>& world, const std::vector<Eige
     double spread = 0;
     for (const auto& p : world) spread += (p - mean).norm();
     const double scale = std::sqrt(3.0) / (spread / double(n));
-    Eigen::MatrixXd A(2 * n, 12);
-    Eigen::Matrix3Xd centred(3, n);
+    // Normal equations of the DLT and the points' spread, both fixed-size:
+    // their symmetric eigensolvers compile far lighter than SVDs of the
+    // 2n x 12 and 3 x n matrices, and the coordinates are normalised, so
+    // squaring the condition number costs nothing that the refinement below
+    // does not recover.
+    Eigen::Matrix<double, 12, 12> normal = Eigen::Matrix<double, 12, 12>::Zero();
+    Eigen::Matrix3d point_spread = Eigen::Matrix3d::Zero();
     for (std::size_t i = 0; i < n; ++i) {
         const Eigen::Vector3d X = (world[i] - mean) * scale;
-        centred.col(static_cast<Eigen::Index>(i)) = X;
+        point_spread += X * X.transpose();
         const Eigen::Vector2d q = camera.undistort(pixels[i]);
         const Eigen::RowVector4d Xh(X.x(), X.y(), X.z(), 1.0);
-        A.row(static_cast<Eigen::Index>(2 * i)) << Xh, Eigen::RowVector4d::Zero(), -q.x() * Xh;
-        A.row(static_cast<Eigen::Index>(2 * i + 1)) << Eigen::RowVector4d::Zero(), Xh, -q.y() * Xh;
+        Eigen::Matrix<double, 1, 12> row;
+        row << Xh, Eigen::RowVector4d::Zero(), -q.x() * Xh;
+        normal += row.transpose() * row;
+        row << Eigen::RowVector4d::Zero(), Xh, -q.y() * Xh;
+        normal += row.transpose() * row;
     }
-    Eigen::JacobiSVD<Eigen::Matrix3Xd> spread_svd(centred);
-    if (spread_svd.singularValues()(2) < 1e-3 * spread_svd.singularValues()(0)) return false;  // planar
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
-    const Eigen::VectorXd v = svd.matrixV().col(11);
+    const Eigen::Vector3d squared = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(point_spread).eigenvalues();
+    if (std::sqrt(std::max(squared(0), 0.0)) < 1e-3 * std::sqrt(std::max(squared(2), 0.0))) return false;  // planar
+    const Eigen::Matrix<double, 12, 1> v =
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>>(normal).eigenvectors().col(0);
     Eigen::Matrix<double, 3, 4> P;
     P << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11);
     Eigen::Matrix4d denormalise = Eigen::Matrix4d::Identity();
