@@ -141,3 +141,131 @@ def test_a_wide_depth_sigma_lets_smoothing_blur_the_steps(camera):
     smooth = Frame(camera, **NO_REMOVAL, bilateral_filter_kernal_size=7, bilateral_filter_depth_sigma=100.0)
     steps = beside_a_step(raw.depth, 3)
     assert (np.abs(smooth.depth - raw.depth)[steps] > 5).mean() > 0.5
+
+
+# --- Noise removal ---------------------------------------------------------------
+
+def isolated(depth, needed, distance_mm=None):
+    """The rule: fewer than `needed` of the eight neighbours lie within the
+    distance of the point's depth (auto: 0.5 % of the depth, at least 1 mm)."""
+    limit = np.maximum(1.0, 0.005 * depth) if distance_mm is None else distance_mm
+    close = sum(((other != 0) & (np.abs(other - depth) <= limit)).astype(int) for other in neighbours(depth, 1))
+    return (depth > 0) & (close < needed)
+
+
+MANUAL = {"use_auto_noise_removal": False, "noise_removal_distance": 2.0}
+# (fields, neighbours needed, distance in mm or None for auto)
+REMOVAL = [
+    ({}, 4, None),
+    ({"noise_removal_point_number": 80}, 8, None),
+    ({"noise_removal_point_number": 95}, 8, None),
+    ({"noise_removal_point_number": 5}, 1, None),
+    ({"noise_removal_point_number": 0}, 0, None),
+    (MANUAL, 4, 2.0),
+    ({**MANUAL, "noise_removal_distance": 0.6, "noise_removal_point_number": 30}, 3, 0.6),
+    ({"use_auto_noise_removal": False}, 0, None),
+]
+REMOVAL_IDS = ["auto", "80-points", "95-points", "5-points", "0-points", "manual-2mm", "manual-0.6mm-30", "off"]
+# Smoothing or downsampling send the depths through another path.
+PATHS = [{}, {"smoothness": tx.SmoothnessLevel_Normal}]
+
+
+@pytest.mark.parametrize("path", PATHS, ids=["direct", "smoothed"])
+@pytest.mark.parametrize("fields,needed,distance_mm", REMOVAL, ids=REMOVAL_IDS)
+def test_noise_removal_drops_exactly_the_isolated_points(camera, path, fields, needed, distance_mm):
+    before = Frame(camera, **path, **NO_REMOVAL)
+    after = Frame(camera, **path, **fields)
+    expected = isolated(before.depth, needed, distance_mm)
+    dropped = before.valid & ~after.valid
+    assert (after.valid & ~before.valid).sum() == 0
+    assert np.array_equal(dropped, expected), (dropped.sum(), expected.sum(), (dropped != expected).sum())
+    assert needed == 0 or expected.sum() > 1000  # flying pixels along the edges, strays
+    # The rest is untouched.
+    assert np.array_equal(after.depth[after.valid], before.depth[after.valid])
+    assert np.array_equal(after.points[after.valid], before.points[after.valid])
+    assert (after.confidence[dropped] == 0).all() and np.isnan(after.points[dropped]).all()
+
+
+@pytest.mark.parametrize("fields", [{}, {**MANUAL, "noise_removal_distance": 1.0}], ids=["auto", "manual-1mm"])
+def test_noise_removal_keeps_every_point_inside_a_face_and_drops_the_strays(camera, fields):
+    plane = plane_in_front(USB_SN)
+    before = Frame(camera, transform_to_camera=False, **NO_REMOVAL)
+    after = Frame(camera, transform_to_camera=False, **fields)
+    residual = np.full(before.depth.shape, np.inf)
+    residual[before.valid] = plane_residuals_mm(before, plane)
+    on_face = np.abs(residual) < 0.5  # within 3 sigmas of the plane
+    inside = on_face.copy()
+    for other in neighbours(on_face.astype(int), 1):
+        inside &= other == 1
+    assert inside.sum() > 0.8 * before.valid.sum()
+    assert after.valid[inside].all()
+    strays = before.valid & (np.abs(residual) > 5)
+    assert strays.sum() > 10 and not after.valid[strays].any()
+
+
+# --- Confidence threshold -----------------------------------------------------------
+
+@pytest.mark.parametrize("quantile", [0.1, 0.5, 0.9])
+def test_confidence_threshold_keeps_exactly_the_points_at_or_above_it(camera, quantile):
+    before = Frame(camera, **NO_REMOVAL)
+    # A confidence some point has: the points at the threshold itself stay.
+    threshold = float(np.sort(before.confidence[before.valid])[int(quantile * before.valid.sum())])
+    after = Frame(camera, **NO_REMOVAL, confidence_threshold=threshold)
+    assert np.array_equal(after.valid, before.valid & (before.confidence >= threshold))
+    assert (after.confidence[after.valid] == threshold).any()
+    assert np.array_equal(after.depth[after.valid], before.depth[after.valid])
+    assert np.array_equal(after.confidence, np.where(after.valid, before.confidence, 0))
+
+
+# --- Downsampling -----------------------------------------------------------------------
+
+@pytest.mark.parametrize("distance_mm", [1.0, 2.0, 5.0])
+def test_downsampling_keeps_points_on_the_surface_at_the_asked_spacing(camera, distance_mm):
+    depth_mm = 450.0
+    plane = plane_in_front(USB_SN, distance=depth_mm / 1000, tilt_deg=0)
+    before = Frame(camera, transform_to_camera=False, **NO_REMOVAL)
+    after = Frame(camera, transform_to_camera=False, **NO_REMOVAL, downsample_distance=distance_mm)
+    # One point per cell: the pixels on a grid whose step spans at most the
+    # distance at the point's own depth.
+    fx = tavix_sim.camera_model(USB_SN)["fx"]
+    rows, cols = np.mgrid[0:before.depth.shape[0], 0:before.depth.shape[1]]
+    steps = np.maximum(1, (distance_mm * fx / np.where(before.valid, before.depth, 1.0)).astype(int))
+    assert np.array_equal(after.valid, before.valid & (rows % steps == 0) & (cols % steps == 0))
+    step = int(distance_mm * fx / depth_mm)
+    assert after.valid.sum() == pytest.approx(before.valid.sum() / step ** 2, rel=0.02)
+    rows, cols = np.nonzero(after.valid)
+    grid = after.points[rows.min()::step, cols.min()::step]
+    for axis in (0, 1):
+        spacing = 1000 * np.linalg.norm(np.diff(grid, axis=axis), axis=2)
+        assert distance_mm - depth_mm / fx < np.nanmedian(spacing) <= distance_mm
+    # The points kept are the measured ones, on the plane.
+    assert np.array_equal(after.points[after.valid], before.points[after.valid])
+    residual = plane_residuals_mm(after, plane)
+    assert abs(np.median(residual)) < 0.02 and robust_sigma(residual) < 0.2
+
+
+# --- Normals ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("in_world", [True, False], ids=["world", "camera"])
+def test_normals_of_a_plane_face_the_camera_and_sharpen_with_the_radius(camera, in_world):
+    plane = plane_in_front(USB_SN)
+    camera_pose = np.array(tavix_sim.camera_model(USB_SN)["pose"])
+    truth = -plane[:3, 2]  # the plane faces -z of its frame, towards the camera
+    eye = camera_pose[:3, 3]
+    if not in_world:
+        truth, eye = camera_pose[:3, :3].T @ truth, np.zeros(3)
+    median_error = []
+    for radius in (1, 5, 10):
+        frame = Frame(camera, transform_to_camera=not in_world, calc_normal=True, calc_normal_radius=radius)
+        has_normal = np.isfinite(frame.normals[..., 2])
+        assert np.array_equal(has_normal, frame.valid)
+        normals, points = frame.normals[has_normal], frame.points[has_normal]
+        assert np.allclose(np.linalg.norm(normals, axis=1), 1)
+        assert ((normals * (eye - points)).sum(axis=1) > 0).all()
+        mean = normals.mean(axis=0)
+        if radius > 1:  # one pixel's noise tilts normals so far that facing the camera biases them
+            assert np.degrees(np.arccos(mean @ truth / np.linalg.norm(mean))) < 1
+        median_error.append(np.degrees(np.median(np.arccos(np.clip(normals @ truth, -1, 1)))))
+    # Noise tilts a normal by about its depth noise over the neighbours' distance.
+    assert median_error[0] > 3 * median_error[1] > 3 * 1.5 * median_error[2]
+    assert median_error[2] < 6
