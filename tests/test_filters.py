@@ -269,3 +269,34 @@ def test_normals_of_a_plane_face_the_camera_and_sharpen_with_the_radius(camera, 
     # Noise tilts a normal by about its depth noise over the neighbours' distance.
     assert median_error[0] > 3 * median_error[1] > 3 * 1.5 * median_error[2]
     assert median_error[2] < 6
+
+
+# --- The X2 runs the same filters ---------------------------------------------------------
+
+X2_FILTERS = [
+    {"smoothness": tx.SmoothnessLevel_Strong, "smooth_sigma": 1.0},
+    {"bilateral_filter_kernal_size": 9, "bilateral_filter_space_sigma": 2.5, "bilateral_filter_depth_sigma": 1.5},
+    {"use_auto_noise_removal": False, "noise_removal_distance": 1.5, "noise_removal_point_number": 60},
+    {"downsample_distance": 3.0},
+    {"confidence_threshold": 0.5},
+    {"calc_normal": True, "calc_normal_radius": 3},
+]
+
+
+@pytest.mark.parametrize("fields", X2_FILTERS, ids=["smoothing", "bilateral", "noise-removal", "downsample",
+                                                     "confidence", "normals"])
+def test_x2_filters_its_left_camera_as_an_x1_of_that_camera_does(fields):
+    """Its left camera measures alone, then loses the points the right camera
+    cannot see: what stays is the X1 capture of that camera, point for point."""
+    left = open_camera(tx.X1, GIGE_SN, tx.CameraID_Left)
+    plain, alone = Frame(left), Frame(left, **fields)
+    close_camera(left)
+    stereo = open_camera(tx.X2, GIGE_SN)
+    pair = Frame(stereo, transform_to_camera=tx.CameraID_Left, **fields)
+    close_camera(stereo)
+    # The filter does something here.
+    assert alone.normals is not None or (plain.depth != alone.depth).any()
+    assert not (pair.valid & ~alone.valid).any() and pair.valid.sum() > 0.8 * alone.valid.sum()
+    for name in ("depth", "confidence", "points", "normals"):
+        if getattr(alone, name) is not None:
+            assert np.array_equal(getattr(pair, name)[pair.valid], getattr(alone, name)[pair.valid]), name
