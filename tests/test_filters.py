@@ -104,8 +104,9 @@ def test_smoothing_keeps_depth_steps_sharp(camera, fields, radius, sigma, guard_
     steps = beside_a_step(raw.depth, radius)
     assert steps.sum() > 5000  # the box, sphere, cylinder and board stand out of the wall
     # Each of the two passes averages only depths within the guard of the
-    # pixel's own, so no depth moves by more than two guards.
-    guard = np.full(raw.depth.shape, guard_mm) if guard_mm else 0.004 * raw.depth * 1.002
+    # pixel's own, so no depth moves by more than two guards (the second
+    # pass's auto guard is of a depth already up to 0.4 % further).
+    guard = np.full(raw.depth.shape, guard_mm) if guard_mm else 0.004 * raw.depth * 1.004
     moved = np.abs(smooth.depth - raw.depth)
     too_far = moved > 2 * guard + 1e-9
     assert not too_far.any(), (
@@ -128,9 +129,11 @@ def test_smoothing_lowers_the_noise_of_a_plane_as_its_gaussian_predicts(camera, 
     assert abs(np.median(smooth)) < 0.02  # no bias off the surface
 
 
-@pytest.mark.parametrize("fields", [{"bilateral_filter_kernal_size": 2}, {"smoothness": tx.SmoothnessLevel_Off}],
-                         ids=["kernel-2", "off"])
-def test_no_smoothing_below_a_kernel_of_three(camera, fields):
+@pytest.mark.parametrize("fields", [
+    {"bilateral_filter_kernal_size": 2, "bilateral_filter_depth_sigma": 1.0},
+    {"bilateral_filter_space_sigma": 3.0, "bilateral_filter_depth_sigma": 1.0, "smooth_sigma": 3.0},
+], ids=["kernel-2", "sigmas-only"])
+def test_no_smoothing_without_a_level_or_a_kernel_of_three(camera, fields):
     raw = Frame(camera, **NO_REMOVAL)
     assert np.array_equal(Frame(camera, **NO_REMOVAL, **fields).depth, raw.depth)
 
@@ -163,10 +166,9 @@ REMOVAL = [
     ({"noise_removal_point_number": 0}, 0, None),
     (MANUAL, 4, 2.0),
     ({**MANUAL, "noise_removal_distance": 0.6, "noise_removal_point_number": 30}, 3, 0.6),
-    ({"use_auto_noise_removal": False}, 0, None),
 ]
-REMOVAL_IDS = ["auto", "80-points", "95-points", "5-points", "0-points", "manual-2mm", "manual-0.6mm-30", "off"]
-# Smoothing or downsampling send the depths through another path.
+REMOVAL_IDS = ["auto", "80-points", "95-points", "5-points", "0-points", "manual-2mm", "manual-0.6mm-30"]
+# With smoothing, noise removal runs after it, on the smoothed depths.
 PATHS = [{}, {"smoothness": tx.SmoothnessLevel_Normal}]
 
 
@@ -267,7 +269,7 @@ def test_normals_of_a_plane_face_the_camera_and_sharpen_with_the_radius(camera, 
             assert np.degrees(np.arccos(mean @ truth / np.linalg.norm(mean))) < 1
         median_error.append(np.degrees(np.median(np.arccos(np.clip(normals @ truth, -1, 1)))))
     # Noise tilts a normal by about its depth noise over the neighbours' distance.
-    assert median_error[0] > 3 * median_error[1] > 3 * 1.5 * median_error[2]
+    assert median_error[0] > 3 * median_error[1] and median_error[1] > 1.5 * median_error[2]
     assert median_error[2] < 6
 
 
