@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "data.h"
-#include <Eigen/Dense>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "vision.h"
 
