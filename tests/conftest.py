@@ -2,6 +2,7 @@ import contextlib
 import resource
 import signal
 
+import numpy as np
 import pytest
 import tavix_sim
 
@@ -43,3 +44,21 @@ def project(points, k, d):
     xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
     yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
     return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
+
+
+def plane_in_front(serial, distance=0.45, tilt_deg=15):
+    """Make the scene one plane `distance` in front of the camera of `serial`,
+    tilted about the camera's x axis; returns its pose (plane to world)."""
+    pose = np.array(tavix_sim.camera_model(serial)["pose"])
+    t = np.radians(tilt_deg)
+    tilt = np.array([[1, 0, 0], [0, np.cos(t), -np.sin(t)], [0, np.sin(t), np.cos(t)]])
+    plane = np.eye(4)
+    plane[:3, :3] = pose[:3, :3] @ tilt
+    plane[:3, 3] = pose[:3, 3] + distance * pose[:3, 2]
+    tavix_sim.set_scene("plane", plane)
+    return plane
+
+
+def robust_sigma(r):
+    """Standard deviation from the median absolute deviation: blind to outliers."""
+    return 1.4826 * np.median(np.abs(r - np.median(r)))

@@ -137,6 +137,22 @@ def test_show_capture_draws_four_panels_that_show_the_scene(run_example, tmp_pat
             assert coloured > 0.05, (panel, coloured)
 
 
+# --- the tavix layer ------------------------------------------------------------------------
+
+def test_quick_tavix_captures_and_saves_what_the_camera_saw(run_example, tmp_path):
+    plyfile = pytest.importorskip("plyfile")
+    image_module = pytest.importorskip("PIL.Image")
+    lines = run_example("quick_tavix.py", tmp_path).splitlines()
+    assert re.fullmatch(r"TS1U24110137: .+ on USB, stereo False", lines[0])
+    assert re.fullmatch(r"TD2G25020412: .+ on GigE, stereo True", lines[1])
+    count, depth = re.fullmatch(r"(\d+) points, median depth ([\d.]+) mm", lines[2]).groups()
+    vertices = plyfile.PlyData.read(str(tmp_path / "quick.ply"))["vertex"]
+    assert len(vertices) == int(count) > 0
+    assert abs(np.median(vertices["z"]) - float(depth)) < 1.0  # millimetres, as printed
+    assert {"nx", "red"} <= {p.name for p in vertices.properties}  # normals asked for, colour from the image
+    assert image_module.open(tmp_path / "quick.png").size == (1280, 1024)
+
+
 # --- typing --------------------------------------------------------------------------------
 
 def test_every_example_passes_mypy_strict_with_the_stubs(tmp_path):
@@ -147,7 +163,8 @@ def test_every_example_passes_mypy_strict_with_the_stubs(tmp_path):
     for module in ("PyTavix", "tavix_sim"):
         shutil.copy(os.path.join(ROOT, "stubs", module + "-stubs", "__init__.pyi"), stubs / (module + ".pyi"))
     config = tmp_path / "mypy.ini"
-    config.write_text(f"[mypy]\nmypy_path = {stubs}\ncache_dir = {tmp_path / 'cache'}\n")
+    # The checkout's root too, for the pure-Python package tavix.
+    config.write_text(f"[mypy]\nmypy_path = {stubs}:{ROOT}\ncache_dir = {tmp_path / 'cache'}\n")
     stdout, stderr, status = mypy_api.run(["--config-file", str(config), "--strict", EXAMPLES])
     assert (status, stderr) == (0, ""), stdout
     assert f"in {len(example_files())} source files" in stdout

@@ -7,7 +7,7 @@ import threading
 import numpy as np
 import pytest
 import tavix_sim
-from conftest import project
+from conftest import plane_in_front, project, robust_sigma
 
 import PyTavix as tx
 
@@ -151,18 +151,6 @@ def test_depth_confidence_and_points_agree_on_every_pixel(camera):
     assert (confidence[valid] > 0).all() and (confidence[valid] <= 1).all()
 
 
-def plane_in_front(serial=USB_SN, distance=0.45, tilt_deg=15):
-    """A plane `distance` in front of the camera, tilted about its x axis."""
-    pose = np.array(tavix_sim.camera_model(serial)["pose"])
-    t = np.radians(tilt_deg)
-    tilt = np.array([[1, 0, 0], [0, np.cos(t), -np.sin(t)], [0, np.sin(t), np.cos(t)]])
-    plane = np.eye(4)
-    plane[:3, :3] = pose[:3, :3] @ tilt
-    plane[:3, 3] = pose[:3, 3] + distance * pose[:3, 2]
-    tavix_sim.set_scene("plane", plane)
-    return plane
-
-
 def plane_residuals_mm(cam, plane, **fields):
     world, _, _ = captured(cam, options(transform_to_camera=False, **fields), seed=11)
     pts = world[np.isfinite(world[..., 2])]
@@ -170,12 +158,8 @@ def plane_residuals_mm(cam, plane, **fields):
     return 1000 * (pts - plane[:3, 3]) @ plane[:3, 2]
 
 
-def robust_sigma(r):
-    return 1.4826 * np.median(np.abs(r - np.median(r)))
-
-
 def test_a_plane_of_known_pose_is_reconstructed_within_the_mode_noise(camera):
-    plane = plane_in_front()
+    plane = plane_in_front(USB_SN)
     sigma = {}
     for mode in (tx.CaptureMode_Fast, tx.CaptureMode_Normal, tx.CaptureMode_Ultra):
         r = plane_residuals_mm(camera, plane, capture_mode=mode)
@@ -186,7 +170,7 @@ def test_a_plane_of_known_pose_is_reconstructed_within_the_mode_noise(camera):
 
 
 def test_smoothing_and_hdr_lower_the_noise(camera):
-    plane = plane_in_front()
+    plane = plane_in_front(USB_SN)
     plain = robust_sigma(plane_residuals_mm(camera, plane))
     assert robust_sigma(plane_residuals_mm(camera, plane, smoothness=tx.SmoothnessLevel_Normal)) < 0.7 * plain
     hdr = options(hdr_exposure_times=3)
@@ -328,7 +312,7 @@ def test_no_image_when_the_capture_is_told_not_to_take_one(camera):
 
 
 def test_normals_are_unit_and_face_the_camera_on_a_plane(camera):
-    plane = plane_in_front()
+    plane = plane_in_front(USB_SN)
     assert camera.Capture(options(calc_normal=True, transform_to_camera=False))
     pm = camera.GetPointMap()
     normals = np.array(pm.GetNormalDataPtr())

@@ -11,9 +11,9 @@
 namespace tvx::console {
 namespace {
 
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using MapValues = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-std::shared_ptr<MapObject> map_from(const Array& values, int channels) {
+std::shared_ptr<MapObject> map_from(const MapValues& values, int channels) {
     const bool shaped = channels == 1 ? values.ndim() == 2
                                       : values.ndim() == 3 && values.shape(2) == channels;
     if (!shaped)
@@ -39,17 +39,17 @@ std::uintptr_t data_address(HandleTable<MapObject>& table, const py::handle& obj
 }  // namespace
 
 void bind_maps(py::module_& m) {
-    m.def("make_depth_map", [](const Array& depth) {
+    m.def("make_depth_map", [](const MapValues& depth) {
         return py::cast(depth_maps().add<Tavix::DepthMap>(map_from(depth, 1)));
     }, py::arg("depth"),
        "A DepthMap holding a copy of `depth`, a (height, width) array of millimetres.");
 
-    m.def("make_confidence_map", [](const Array& confidence) {
+    m.def("make_confidence_map", [](const MapValues& confidence) {
         return py::cast(confidence_maps().add<Tavix::ConfidenceMap>(map_from(confidence, 1)));
     }, py::arg("confidence"),
        "A ConfidenceMap holding a copy of `confidence`, a (height, width) array.");
 
-    m.def("make_correspond_map", [](const Array& correspondence) {
+    m.def("make_correspond_map", [](const MapValues& correspondence) {
         return py::cast(correspond_maps().add<Tavix::CorrespondMap>(map_from(correspondence, 2)));
     }, py::arg("correspondence"),
        "A CorrespondMap holding a copy of `correspondence`, a (height, width, 2) array.");

@@ -6,9 +6,11 @@
 #include <limits>
 #include <map>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "core/storage.h"
+#include "vision/solvers.h"
 #include "vision/tools.h"
 
 namespace tvx::tools {
@@ -68,10 +70,10 @@ bool local_plane(const tvx::PointMapObject& pm, const Eigen::Vector2d& centre, d
     mean /= double(points.size());
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
     for (const auto& p : points) scatter += (p - mean) * (p - mean).transpose();
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(scatter);
-    if (eig.eigenvalues()(1) <= 0) return false;
+    const tvx::vision::SymmetricEigen eig = tvx::vision::symmetric_eigen(scatter);
+    if (eig.values(1) <= 0) return false;
     *origin = mean;
-    *normal = eig.eigenvectors().col(0);
+    *normal = eig.vectors.col(0);
     return true;
 }
 
@@ -91,8 +93,8 @@ bool order_grid(const std::vector<GridPoint>& points, int rows, int cols, std::v
     mean /= double(n);
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
     for (const auto& p : points) scatter += (p.point - mean) * (p.point - mean).transpose();
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(scatter);
-    const Eigen::Vector3d e1 = eig.eigenvectors().col(2), e2 = eig.eigenvectors().col(1);
+    const tvx::vision::SymmetricEigen eig = tvx::vision::symmetric_eigen(scatter);
+    const Eigen::Vector3d e1 = eig.vectors.col(2), e2 = eig.vectors.col(1);
     std::vector<Eigen::Vector2d> uv(n);
     for (std::size_t i = 0; i < n; ++i) uv[i] = {(points[i].point - mean).dot(e1), (points[i].point - mean).dot(e2)};
     // Grid direction from the nearest neighbours (angles modulo 90 degrees).
@@ -360,8 +362,8 @@ int TestAccuracy(const Image& image, const PointMap& pointmap, const float* intr
     mean /= double(grid.size());
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
     for (const auto& g : grid) scatter += (g.point - mean) * (g.point - mean).transpose();
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(scatter);
-    const double flatness = std::sqrt(std::max(0.0, eig.eigenvalues()(0)) / double(grid.size())) * 1000;
+    const tvx::vision::SymmetricEigen eig = tvx::vision::symmetric_eigen(scatter);
+    const double flatness = std::sqrt(std::max(0.0, eig.values(0)) / double(grid.size())) * 1000;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         centres2d[2 * i] = static_cast<float>(grid[i].pixel.x());
         centres2d[2 * i + 1] = static_cast<float>(grid[i].pixel.y());

@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "data/data.h"
-#include <Eigen/Dense>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
+#include "data/data.h"
 #include "vision/vision.h"
 
 namespace tvx::tools {

@@ -2,8 +2,7 @@
 // least-squares ellipses, ring decoding) and the geometry of the tools.
 #include "vision/vision.h"
 
-#include <Eigen/Dense>
-#include <Eigen/SVD>
+#include "vision/solvers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,14 +81,14 @@ std::vector<Ellipse> bright_blobs(const Gray& g) {
         Eigen::Matrix2d cov;
         const double mx = sx / n, my = sy / n;
         cov << sxx / n - mx * mx, sxy / n - mx * my, sxy / n - mx * my, syy / n - my * my;
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> eig(cov);
-        const double l0 = eig.eigenvalues()(0), l1 = eig.eigenvalues()(1);
+        const SymmetricEigen eig = symmetric_eigen(cov);
+        const double l0 = eig.values(0), l1 = eig.values(1);
         if (!(l0 > 0.25)) continue;
         Ellipse e;
         e.centre = {mx, my};
         e.a = 2 * std::sqrt(l1);
         e.b = 2 * std::sqrt(l0);
-        e.angle = std::atan2(eig.eigenvectors()(1, 1), eig.eigenvectors()(0, 1));
+        e.angle = std::atan2(eig.vectors(1, 1), eig.vectors(0, 1));
         const double fill = n / (M_PI * e.a * e.b);
         if (e.a / e.b > 6 || fill < 0.8 || fill > 1.25) continue;
         blobs.push_back(e);
@@ -117,8 +116,7 @@ bool fit_ellipse(const std::vector<Eigen::Vector2d>& points, Ellipse* out, doubl
         row << q.x() * q.x(), q.x() * q.y(), q.y() * q.y(), q.x(), q.y(), 1.0;
         scatter += row * row.transpose();
     }
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> eig(scatter);
-    const Eigen::Matrix<double, 6, 1> c = eig.eigenvectors().col(0);
+    const Eigen::Matrix<double, 6, 1> c = symmetric_eigen(scatter).vectors.col(0);
     // Sign fixed so that the quadratic form is positive for an ellipse.
     const double sign = c(0) + c(2) < 0 ? -1.0 : 1.0;
     const double A = sign * c(0), B = sign * c(1), C = sign * c(2), D = sign * c(3), E = sign * c(4),
@@ -126,16 +124,16 @@ bool fit_ellipse(const std::vector<Eigen::Vector2d>& points, Ellipse* out, doubl
     Eigen::Matrix2d M;
     M << A, B / 2, B / 2, C;
     if (M.determinant() <= 0) return false;  // not an ellipse
-    const Eigen::Vector2d centre = M.ldlt().solve(Eigen::Vector2d(-D / 2, -E / 2));
+    const Eigen::Vector2d centre = M.inverse() * Eigen::Vector2d(-D / 2, -E / 2);
     const double value = centre.dot(M * centre) + D * centre.x() + E * centre.y() + F;
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> axes(M);
-    const double s0 = -value / axes.eigenvalues()(0), s1 = -value / axes.eigenvalues()(1);
+    const SymmetricEigen axes = symmetric_eigen(M);
+    const double s0 = -value / axes.values(0), s1 = -value / axes.values(1);
     if (!(s0 > 0 && s1 > 0)) return false;
     Ellipse e;
     e.centre = centre / scale + mean;
     e.a = std::sqrt(s0) / scale;  // the smaller eigenvalue gives the longer axis
     e.b = std::sqrt(s1) / scale;
-    e.angle = std::atan2(axes.eigenvectors()(1, 0), axes.eigenvectors()(0, 0));
+    e.angle = std::atan2(axes.vectors(1, 0), axes.vectors(0, 0));
     // Residual: algebraic distance over the gradient, in pixels.
     double sum = 0;
     for (const auto& p : points) {
@@ -453,13 +451,12 @@ bool point_at(const PointMapObject& pm, const Eigen::Vector2d& centre, double ra
             }
         }
         if (count < 3) continue;
-        Eigen::FullPivLU<Eigen::Matrix3d> lu(normal);
-        if (lu.rank() < 3) {
+        Eigen::Matrix3d coefficients;
+        if (solve_full_pivot(normal, rhs, &coefficients) < 3) {
             // Collinear neighbours: their mean.
             *point = rhs.row(0).transpose() / count;
             return true;
         }
-        const Eigen::Matrix3d coefficients = lu.solve(rhs);
         *point = coefficients.row(0).transpose();
         return true;
     }
@@ -476,7 +473,7 @@ Eigen::Isometry3d umeyama_of(const std::vector<Eigen::Vector3d>& from, const std
         b.col(static_cast<Eigen::Index>(k)) = to[use[k]];
     }
     Eigen::Isometry3d t;
-    t.matrix() = Eigen::umeyama(a, b, false);
+    t.matrix() = rigid_umeyama(a, b);
     return t;
 }
 
@@ -493,11 +490,17 @@ bool rigid_fit(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen
     if (n < 3 || to.size() != n) return false;
     // Three points on a line leave the rotation about it open.
     {
-        Eigen::Matrix3Xd a(3, n);
-        for (std::size_t i = 0; i < n; ++i) a.col(static_cast<Eigen::Index>(i)) = from[i];
-        Eigen::Matrix3Xd centred = a.colwise() - a.rowwise().mean();
-        Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred);
-        if (svd.singularValues()(1) < 1e-6 * std::max(1.0, svd.singularValues()(0))) return false;
+        // The spread's eigenvalues are the squared singular values of the
+        // centred points; a fixed-size solver compiles far lighter than an
+        // SVD of a 3 x n matrix.
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const auto& p : from) mean += p;
+        mean /= double(n);
+        Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+        for (const auto& p : from) spread += (p - mean) * (p - mean).transpose();
+        const Eigen::Vector3d squared = symmetric_eigen(spread).values;
+        const double second = std::sqrt(std::max(squared(1), 0.0)), first = std::sqrt(std::max(squared(2), 0.0));
+        if (second < 1e-6 * std::max(1.0, first)) return false;
     }
     auto residuals = [&](const Eigen::Isometry3d& t) {
         std::vector<double> r(n);
@@ -596,20 +599,27 @@ bool solve_pnp(const std::vector<Eigen::Vector3d>& world, const std::vector<Eige
     double spread = 0;
     for (const auto& p : world) spread += (p - mean).norm();
     const double scale = std::sqrt(3.0) / (spread / double(n));
-    Eigen::MatrixXd A(2 * n, 12);
-    Eigen::Matrix3Xd centred(3, n);
+    // Normal equations of the DLT and the points' spread, both fixed-size:
+    // their symmetric eigensolvers compile far lighter than SVDs of the
+    // 2n x 12 and 3 x n matrices, and the coordinates are normalised, so
+    // squaring the condition number costs nothing that the refinement below
+    // does not recover.
+    Eigen::Matrix<double, 12, 12> normal = Eigen::Matrix<double, 12, 12>::Zero();
+    Eigen::Matrix3d point_spread = Eigen::Matrix3d::Zero();
     for (std::size_t i = 0; i < n; ++i) {
         const Eigen::Vector3d X = (world[i] - mean) * scale;
-        centred.col(static_cast<Eigen::Index>(i)) = X;
+        point_spread += X * X.transpose();
         const Eigen::Vector2d q = camera.undistort(pixels[i]);
         const Eigen::RowVector4d Xh(X.x(), X.y(), X.z(), 1.0);
-        A.row(static_cast<Eigen::Index>(2 * i)) << Xh, Eigen::RowVector4d::Zero(), -q.x() * Xh;
-        A.row(static_cast<Eigen::Index>(2 * i + 1)) << Eigen::RowVector4d::Zero(), Xh, -q.y() * Xh;
+        Eigen::Matrix<double, 1, 12> row;
+        row << Xh, Eigen::RowVector4d::Zero(), -q.x() * Xh;
+        normal += row.transpose() * row;
+        row << Eigen::RowVector4d::Zero(), Xh, -q.y() * Xh;
+        normal += row.transpose() * row;
     }
-    Eigen::JacobiSVD<Eigen::Matrix3Xd> spread_svd(centred);
-    if (spread_svd.singularValues()(2) < 1e-3 * spread_svd.singularValues()(0)) return false;  // planar
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
-    const Eigen::VectorXd v = svd.matrixV().col(11);
+    const Eigen::Vector3d squared = symmetric_eigen(point_spread).values;
+    if (std::sqrt(std::max(squared(0), 0.0)) < 1e-3 * std::sqrt(std::max(squared(2), 0.0))) return false;  // planar
+    const Eigen::Matrix<double, 12, 1> v = symmetric_eigen(normal).vectors.col(0);
     Eigen::Matrix<double, 3, 4> P;
     P << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11);
     Eigen::Matrix4d denormalise = Eigen::Matrix4d::Identity();
@@ -617,9 +627,9 @@ bool solve_pnp(const std::vector<Eigen::Vector3d>& world, const std::vector<Eige
     denormalise.block<3, 1>(0, 3) = -scale * mean;
     P = P * denormalise;
     if (P.leftCols<3>().determinant() < 0) P = -P;
-    Eigen::JacobiSVD<Eigen::Matrix3d> rot(P.leftCols<3>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3d R = rot.matrixU() * rot.matrixV().transpose();
-    Eigen::Vector3d t = P.col(3) / rot.singularValues().mean();
+    const Polar rot = polar(P.leftCols<3>());
+    Eigen::Matrix3d R = rot.rotation;
+    Eigen::Vector3d t = P.col(3) / rot.singular_values.mean();
 
     // Levenberg-Marquardt on (rotation increment, translation).
     auto residuals = [&](const Eigen::Matrix3d& r, const Eigen::Vector3d& tr, Eigen::VectorXd* out) {
@@ -663,7 +673,7 @@ bool solve_pnp(const std::vector<Eigen::Vector3d>& world, const std::vector<Eige
         for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
             Eigen::Matrix<double, 6, 6> H = JtJ;
             H.diagonal() *= 1 + lambda;
-            const Eigen::Matrix<double, 6, 1> step = -H.ldlt().solve(g);
+            const Eigen::Matrix<double, 6, 1> step = -solve_symmetric(H, g);
             Eigen::Matrix3d r2;
             Eigen::Vector3d t2;
             apply(R, t, step, &r2, &t2);
@@ -684,8 +694,7 @@ bool solve_pnp(const std::vector<Eigen::Vector3d>& world, const std::vector<Eige
         if (!improved) break;
     }
     // Re-orthonormalise what the increments left.
-    Eigen::JacobiSVD<Eigen::Matrix3d> clean(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    R = clean.matrixU() * clean.matrixV().transpose();
+    R = polar(R).rotation;
     pose->setIdentity();
     pose->linear() = R;
     pose->translation() = t;
