@@ -90,17 +90,29 @@ def find_cycle(graph):
     return None
 
 
-def floors():
-    """Folder -> floor number, from the floor line atop the virtual device's
-    CMakeLists.txt ("a < b, c < d": b and c share a floor)."""
-    text = (VIRTUAL / "CMakeLists.txt").read_text(encoding="utf-8")
-    found = FLOORS_LINE.search(text)
-    assert found, "sdk/virtual/CMakeLists.txt names no floor order"
+def floors(cmake_text):
+    """Folder -> floor number, from the floor line of a CMakeLists.txt
+    ("a < b, c < d": b and c share a floor)."""
+    found = FLOORS_LINE.search(cmake_text)
+    assert found, "the CMakeLists.txt names no floor order"
     order = {}
     for level, group in enumerate(found.group(1).split("<")):
         for folder in group.split(","):
             order[folder.strip()] = level
     return order
+
+
+def upward_includes(root, order):
+    """Includes of a file on one floor that reach a higher floor."""
+    return sorted(
+        f"{source.relative_to(root).as_posix()} includes {target.relative_to(root).as_posix()}"
+        for source, target in include_edges(root)
+        if order[target.relative_to(root).parts[0]] > order[source.relative_to(root).parts[0]]
+    )
+
+
+def virtual_floors():
+    return floors((VIRTUAL / "CMakeLists.txt").read_text(encoding="utf-8"))
 
 
 # --- The checker's own faults: each fixture holds exactly one flaw. -----------
@@ -139,6 +151,20 @@ def test_includes_resolve_beside_the_file_then_from_the_root(tmp_path):
     assert edges == {("high/y", "high/y"), ("high/y", "low/x")}
 
 
+def test_floors_read_from_the_cmake_comment():
+    text = "# Floors, lowest first:\n#   core < bus, data < camera\nfile(GLOB x)\n"
+    assert floors(text) == {"core": 0, "bus": 1, "data": 1, "camera": 2}
+
+
+def test_an_include_up_a_floor_is_found_and_one_down_or_across_is_not(tmp_path):
+    for folder, name, includes in [("core", "a.h", []), ("bus", "b.h", ["core/a.h", "data/c.h"]),
+                                   ("data", "c.h", ["camera/d.h"]), ("camera", "d.h", ["bus/b.h"])]:
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / name).write_text("".join(f'#include "{i}"\n' for i in includes))
+    order = {"core": 0, "bus": 1, "data": 1, "camera": 2}
+    assert upward_includes(tmp_path, order) == ["data/c.h includes camera/d.h"]
+
+
 # --- The tree. -----------------------------------------------------------------
 
 
@@ -161,16 +187,10 @@ def test_no_file_above_the_size_limit(tree):
 
 
 def test_every_virtual_device_file_is_in_a_floor_folder():
-    order = floors()
+    order = virtual_floors()
     loose = [p.relative_to(VIRTUAL).as_posix() for p in sources(VIRTUAL) if p.relative_to(VIRTUAL).parts[0] not in order]
     assert loose == []
 
 
 def test_no_folder_includes_a_higher_floor():
-    order = floors()
-    upward = sorted(
-        f"{source.relative_to(VIRTUAL).as_posix()} includes {target.relative_to(VIRTUAL).as_posix()}"
-        for source, target in include_edges(VIRTUAL)
-        if order[target.relative_to(VIRTUAL).parts[0]] > order[source.relative_to(VIRTUAL).parts[0]]
-    )
-    assert upward == []
+    assert upward_includes(VIRTUAL, virtual_floors()) == []
