@@ -26,5 +26,6 @@ void bind_scene(py::module_& m);
 void bind_live_objects(py::module_& m);
 void bind_bare(py::module_& m);
 void bind_tools(py::module_& m);
+void bind_timing(py::module_& m);
 
 }  // namespace tvx::console

@@ -289,6 +289,12 @@ std::int64_t line_scan_encoder(CameraObject& camera) {
     return scan->ticks();
 }
 
+std::pair<int, int> line_scan_progress(CameraObject& camera) {
+    auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    return {scan->rows_done, scan->rows_total};
+}
+
 std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera) {
     auto scan = scan_of(camera);
     std::lock_guard<std::mutex> lock(scan->mutex);

@@ -8,6 +8,7 @@
 #include "pipeline/capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "pipeline/option_checks.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
+#include "pipeline/timing.h"
 
 namespace tvx {
 namespace {
@@ -207,6 +209,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     state->release();
     if (world_now.version != state->world_version) state->world_version = world_now.version, state->frame = 0;
     if (options) state->have_options = true, state->last_options = o;
+    state->in_force = o;
 
     Job job{&world_now, shot.cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
             nullptr, 1, nullptr, nullptr};
@@ -248,9 +251,12 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
-    return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
+    if (!capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w)) return false;
+    wait_for_acquisition(start, acquisition_time(camera, state->in_force, take_3d, !state->image_off, 1));
+    return true;
 }
 
 }  // namespace tvx

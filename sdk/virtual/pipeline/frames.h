@@ -58,6 +58,7 @@ struct CaptureState {
     std::mutex mutex;  // serialises captures; guards everything below
     bool have_options = false;
     Tavix::X1::CaptureOptions last_options{};
+    Tavix::X1::CaptureOptions in_force{};  // the last capture's, given or not
     Tavix::X1::CustomTransformOptions custom;
     Tavix::X2::CustomTransformOptions custom_x2;
     std::uint64_t world_version = 0;

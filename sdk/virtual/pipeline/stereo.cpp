@@ -3,6 +3,7 @@
 // gives, for each valid left pixel, the right pixel (x, y) its point
 // projects onto.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -12,11 +13,10 @@
 #include "pipeline/capture_pass.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
+#include "pipeline/timing.h"
 
 namespace tvx {
-namespace {
 
-// The settings an X2 capture shares with an X1 one.
 Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
     Tavix::X1::CaptureOptions o{};
     o.calc_normal = o2.calc_normal;
@@ -56,6 +56,8 @@ Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions&
     o.truncate_z_max = o2.truncate_z_max;
     return o;
 }
+
+namespace {
 
 // The projector light the 2D images see per channel: the projector's colour.
 void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
@@ -253,6 +255,7 @@ void move_to_output(const StereoFrame& f, const Pose& out) {
 bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     Tavix::X2::CaptureOptions o2;
     if (!x2_options(*state, options, &o2)) return false;
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
@@ -295,6 +298,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (o2.correspond2d && frames.image_right.index)
         register_right_image(frames, left, right.colour ? 3 : 1, matches);
     frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+    wait_for_acquisition(start, acquisition_time(camera, o, true, o.enable_2d_in_capture, 2));
     return true;
 }
 
@@ -304,6 +308,7 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
                     "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const auto start = std::chrono::steady_clock::now();
     const Tavix::X2::CaptureOptions o2 =
         options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
@@ -317,9 +322,11 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
         // Taken through the left slot: move it where the right image lives.
         f.image_right = f.image;
         f.image = Tavix::Image{};
-        return true;
+    } else if (which == Tavix::CameraID_Both && !take_right_image(camera, state.get(), o, *w)) {
+        return false;
     }
-    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+    wait_for_acquisition(start, acquisition_time(camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1));
+    return true;
 }
 
 }  // namespace tvx
