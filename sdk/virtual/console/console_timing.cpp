@@ -1,7 +1,11 @@
-// Time on the virtual device: how long captures take when the acquisition
-// model is on.
+// Time and warmth on the virtual device: how long captures take when the
+// acquisition model is on, and the drift of the geometry as devices warm.
+#include <cmath>
+
 #include "console/console.h"
 #include "pipeline/capture.h"
+#include "pipeline/drift.h"
+#include "pipeline/frames.h"
 #include "pipeline/timing.h"
 
 namespace tvx::console {
@@ -46,6 +50,27 @@ void bind_timing(py::module_& m) {
           py::arg("capture_2d") = false,
           "Seconds that Capture(options) of the X1 or X2 `camera` lasts with the timing model on;\n"
           "capture_2d: Capture2D(options) (an X2: of one camera).");
+
+    m.def("set_drift", [](bool on, double scale_ppm_per_kelvin, double baseline_ppm_per_kelvin,
+                          double scale_error_ppm) {
+        for (double v : {scale_ppm_per_kelvin, baseline_ppm_per_kelvin, scale_error_ppm})
+            if (!std::isfinite(v) || std::abs(v) > 1e5) throw py::value_error("drift coefficients must be finite ppm within +-1e5");
+        set_drift({on, scale_ppm_per_kelvin, baseline_ppm_per_kelvin, scale_error_ppm});
+    }, py::arg("on"), py::arg("scale_ppm_per_kelvin") = DriftSettings{}.scale_ppm_per_kelvin,
+    py::arg("baseline_ppm_per_kelvin") = DriftSettings{}.baseline_ppm_per_kelvin,
+    py::arg("scale_error_ppm") = DriftSettings{}.scale_error_ppm,
+    "Turn the thermal drift on or off (off after reset()): with it on, each 3D capture scales its\n"
+    "points about the camera by scale_ppm_per_kelvin per kelvin the cameras warmed since Open,\n"
+    "baseline_ppm_per_kelvin per kelvin the projector warmed, plus scale_error_ppm.");
+    m.def("last_drift", [](const py::handle& object) {
+        const DriftApplied d = last_drift(*any_camera(object));
+        py::dict out;
+        out["scale_ppm"] = d.scale_ppm, out["camera_kelvin"] = d.camera_kelvin;
+        out["projector_kelvin"] = d.projector_kelvin;
+        return out;
+    }, py::arg("camera"),
+    "The drift the X1 or X2 camera's last 3D capture took: scale_ppm and the warming behind it\n"
+    "(camera_kelvin, projector_kelvin); zeros with drift off or before any capture.");
 }
 
 }  // namespace tvx::console

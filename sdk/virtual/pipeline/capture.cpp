@@ -19,6 +19,7 @@
 #include "camera/camera_settings.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
+#include "pipeline/drift.h"
 #include "pipeline/filters.h"
 #include "pipeline/option_checks.h"
 #include "pipeline/render_rows.h"
@@ -239,11 +240,18 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;
     if (shot.replay) replay_frame(shot, job, f);
     else render_frame(state, shot, job, take_3d, f);
+    const DriftApplied drift = take_3d && !shot.replay ? drift_now(camera) : DriftApplied{};
+    if (drift.scale_ppm != 0) {
+        const Vec3 c = out.apply({0, 0, 0});  // the camera, in the output frame
+        const double centre[3] = {c.x, c.y, c.z};
+        apply_drift(drift.scale_ppm, centre, f.points->points, job.depth, size.width, size.height);
+    }
     if (take_3d && o.calc_normal)
         write_normals(size.width, size.height, out, std::max(1, int(o.calc_normal_radius)), f.points->points,
                       f.points->normals.data());
 
     publish(state, shot, f);
+    if (take_3d) state->drift = drift;
     note_capture(camera);  // the device warms with use
     return true;
 }
