@@ -263,7 +263,7 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
     if (!capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w)) return false;
-    wait_for_acquisition(start, acquisition_time(camera, state->in_force, take_3d, !state->image_off, 1));
+    wait_for_acquisition(start, camera, state->in_force, take_3d, !state->image_off, 1);
     return true;
 }
 

@@ -298,7 +298,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (o2.correspond2d && frames.image_right.index)
         register_right_image(frames, left, right.colour ? 3 : 1, matches);
     frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
-    wait_for_acquisition(start, acquisition_time(camera, o, true, o.enable_2d_in_capture, 2));
+    wait_for_acquisition(start, camera, o, true, o.enable_2d_in_capture, 2);
     return true;
 }
 
@@ -325,7 +325,7 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
     } else if (which == Tavix::CameraID_Both && !take_right_image(camera, state.get(), o, *w)) {
         return false;
     }
-    wait_for_acquisition(start, acquisition_time(camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1));
+    wait_for_acquisition(start, camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1);
     return true;
 }
 

@@ -69,10 +69,12 @@ AcquisitionTime acquisition_time(const CameraObject& camera, const Tavix::X1::Ca
     return t;
 }
 
-void wait_for_acquisition(std::chrono::steady_clock::time_point start, const AcquisitionTime& time) {
+void wait_for_acquisition(std::chrono::steady_clock::time_point start, const CameraObject& camera,
+                          const Tavix::X1::CaptureOptions& o, bool take_3d, bool take_image, int images) {
     if (!g_timing) return;
+    const double seconds = acquisition_time(camera, o, take_3d, take_image, images).total();
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(time.total())));
+                                              std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace tvx

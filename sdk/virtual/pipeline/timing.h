@@ -30,8 +30,10 @@ struct AcquisitionTime {
 TVX_EXPORT AcquisitionTime acquisition_time(const CameraObject& camera, const Tavix::X1::CaptureOptions& o,
                                             bool take_3d, bool take_image, int images);
 
-// Holds a successful capture until its modelled end, counting from `start`
-// the time the render already took; returns at once with the model off.
-void wait_for_acquisition(std::chrono::steady_clock::time_point start, const AcquisitionTime& time);
+// Holds a successful capture until its modelled end (acquisition_time's
+// arguments), counting from `start` the time the render already took;
+// returns at once with the model off.
+void wait_for_acquisition(std::chrono::steady_clock::time_point start, const CameraObject& camera,
+                          const Tavix::X1::CaptureOptions& o, bool take_3d, bool take_image, int images);
 
 }  // namespace tvx
