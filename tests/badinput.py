@@ -1,10 +1,20 @@
 """Bad-input driver: calls every callable of PyTavix with generated arguments.
 
 Every call must end in a result or in one of the expected exception types
-with a message that says what was wrong. Batches run in child processes so
-that a crash or a hang is caught and reported with the seed and the call.
+with a message that says what was wrong. Batches run in child processes, each
+under an address-space limit so that running out of memory is a MemoryError
+(or an SDK failure), not the machine's problem; a crash or a hang is caught
+and reported with the seed and the call. A batch that crashes is run again
+call by call, skipping each crashing call, so that every crashing call is
+counted and named.
 
-    PYTHONPATH=build/dev/python python tests/badinput.py --calls 500000 --seed 1
+Besides the module's callables the driver runs scenarios: captures of
+replayed frames of every size with capture options toggled alone and
+together, members of objects made by __new__ alone, the tools on mixes of
+valid, empty, destroyed and mis-sized inputs, and shutdowns of the SDK under
+open cameras.
+
+    PYTHONPATH=build/dev/python nice -n 10 python tests/badinput.py --calls 1000000 --seed 1
 """
 import argparse
 import enum
@@ -14,6 +24,7 @@ import math
 import os
 import random
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -24,7 +35,11 @@ REBUILD = 250
 HANG_SECONDS = 600    # a batch that takes longer than this is reported as a hang
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
 REPLAYED = 0.9        # share of worlds whose devices replay a recorded frame instead of rendering the scene
-FRAME = "badinput_frame.ply"
+ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryError or a failed SDK call
+MAX_CRASHES_PER_BATCH = 25
+# Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
+FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12), "+0", "+9"]
+SCENARIO_COPIES = 8  # each scenario comes this many times per round of targets
 
 
 def verdict(exc):

@@ -2,6 +2,7 @@
 #include "camera.h"
 
 #include <set>
+#include <vector>
 
 #include "camera_settings.h"
 #include "capture.h"
@@ -97,6 +98,17 @@ H create(HandleTable<CameraObject>& table, const Tavix::Device& device_handle, T
     return table.add<H>(std::move(camera));
 }
 
+// What Destroy does to a camera taken out of its table.
+void let_go(CameraObject& camera) {
+    {
+        std::lock_guard<std::mutex> lock(camera.mutex);
+        if (camera.open) release(camera);
+        camera.open = false;
+    }
+    end_line_scan(camera);
+    release_frames(camera);
+}
+
 template <class H>
 void destroy(HandleTable<CameraObject>& table, H& handle) {
     auto camera = table.remove(handle);
@@ -104,14 +116,22 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         table.report_invalid();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(camera->mutex);
-        if (camera->open) release(*camera);
-        camera->open = false;
-    }
-    end_line_scan(*camera);
-    release_frames(*camera);
+    let_go(*camera);
     handle = H{};
+}
+
+template <class H>
+void destroy_all(HandleTable<CameraObject>& table, const DeviceObject* device) {
+    std::vector<H> handles;
+    table.for_each([&](std::uint32_t index, std::uint32_t generation, CameraObject& camera) {
+        if (device && camera.device.get() != device) return;
+        H handle;
+        handle.index = index;
+        handle.generation = generation;
+        handles.push_back(handle);
+    });
+    for (const H& handle : handles)
+        if (auto camera = table.remove(handle)) let_go(*camera);
 }
 
 bool open(const std::shared_ptr<CameraObject>& camera) {
@@ -163,6 +183,11 @@ HandleTable<CameraObject>& x1_cameras() {
 HandleTable<CameraObject>& x2_cameras() {
     static auto* table = new HandleTable<CameraObject>("X2");
     return *table;
+}
+
+void destroy_cameras(const DeviceObject* device) {
+    destroy_all<Tavix::X1>(x1_cameras(), device);
+    destroy_all<Tavix::X2>(x2_cameras(), device);
 }
 
 std::shared_ptr<CameraObject> find_camera(const Tavix::X1& handle, bool require_open) {

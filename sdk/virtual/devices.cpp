@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "camera.h"
 #include "system.h"
 
 namespace tvx {
@@ -365,7 +366,12 @@ void Device::Destroy(Device device) {
     tvx::Call call("Device::Destroy", {{"handle", tvx::handle_value(device)}});
     if (call.injected()) return;
     // Unplugged devices can be destroyed too: that is how a script lets go of them.
-    if (!tvx::bus().handles.remove(device)) tvx::bus().handles.report_invalid();
+    auto object = tvx::bus().handles.remove(device);
+    if (!object) {
+        tvx::bus().handles.report_invalid();
+        return;
+    }
+    tvx::destroy_cameras(object.get());
 }
 
 bool Device::IsValid() const {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "camera.h"
 #include "devices.h"
 
 namespace tvx {
@@ -40,6 +41,7 @@ void SystemShutdown() {
     tvx::Call call("SystemShutdown");
     if (call.injected()) return;
     tvx::g_inited = false;
+    tvx::destroy_cameras(nullptr);
     tvx::release_device_handles();
 }
 
