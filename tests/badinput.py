@@ -105,6 +105,11 @@ def discover(tx):
     return targets
 
 
+def all_targets(tx):
+    """The module's callables and the scenarios, each scenario SCENARIO_COPIES times."""
+    return discover(tx) + scenario_targets() * SCENARIO_COPIES
+
+
 def _has_buffer_slot(cls):
     try:
         memoryview(cls())
@@ -139,7 +144,8 @@ def arrays(np, rng):
         np.zeros((48, 64, 3), np.uint8), np.zeros((48, 64), np.uint8), np.zeros((24, 32, 3)),
         np.zeros(16), np.eye(4), np.eye(4, dtype=np.float32), np.eye(3), np.zeros((10, 3)),
         np.zeros(5, dtype=np.complex128), np.zeros(3, dtype="U4"), np.zeros(4, dtype=[("a", "i4")]),
-        np.zeros(9, dtype=bool),
+        np.zeros(9, dtype=bool), np.zeros(64 * 48, np.uint8), np.zeros(64 * 48 - 1, np.uint8),
+        np.zeros((48, 64), np.uint8)[::2], np.zeros((64, 48), np.uint8).T,
     ]
     raw = np.zeros(8 * 16 * 3 + 1, dtype=np.uint8)
     out.append(raw[1:].view(np.float64).reshape(16, 3))          # misaligned
@@ -184,28 +190,49 @@ class World:
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
         if self.rng.random() < REPLAYED:
-            # Captures of a small recorded frame: quick, and a frame of another size than the camera's.
-            if not os.path.exists(FRAME):
-                pm.Save(FRAME, tx.Meter)
+            # Captures of a recorded frame: of any size, with or without an image.
             for sn in (USB_SN, GIGE_SN):
-                sim.replay(sn, FRAME)
+                self.replay(sn)
         tx.SystemInit()
-        sim.add_device("TV0PLUG0001", type=2, cameraid=7, boardmodel=3204, support_x2=True)
-        objs.append(tx.SystemFindDevice("TV0PLUG0001"))
-        for sn in (USB_SN, GIGE_SN, "TV0PLUG0001"):
-            dev = tx.SystemFindDevice(sn)
+        added = []
+        for i, (kind, cams, board, x2, extra) in enumerate(((2, 7, 3204, True, False), (1, 1, 3101, False, False),
+                                                           (2, 3, 3204, True, True))):
+            sn = "TV0PLUG%04d" % i
+            sim.add_device(sn, type=kind, cameraid=cams, boardmodel=board, support_x2=x2, support_extra=extra)
+            added.append(sn)
+        listed = tx.SystemListDevices(tx.All)[1]
+        self.cameras = []
+        for dev in list(listed) + [tx.SystemFindDevice(sn) for sn in added]:
             objs.append(dev)
-            for cam in (tx.X1.Create(dev, self.rng.choice((tx.CameraID_0, tx.CameraID_Left))), tx.X2.Create(dev)):
+            cams = [tx.X2.Create(dev)] + [tx.X1.Create(dev, c) for c in (tx.CameraID_0, tx.CameraID_Left,
+                                                                           tx.CameraID_Right)]
+            for cam in cams:
                 if self.rng.random() < 0.8:
                     cam.Open()
                 if self.rng.random() < 0.3 and cam.IsOpen() and cam.Capture():
                     objs += [cam.GetPointMap(), cam.GetDepthMap(), cam.GetConfidenceMap()]
                     objs.append(cam.GetImage() if isinstance(cam, tx.X1) else cam.GetImage(tx.CameraID_Left))
                 objs.append(cam)
+                self.cameras.append(cam)
+        gone = added[self.rng.randrange(len(added))]
         if self.rng.random() < 0.5:
-            sim.unplug_device("TV0PLUG0001")
+            sim.unplug_device(gone)
         else:
-            sim.remove_device("TV0PLUG0001")
+            sim.remove_device(gone)
+        self.unmade = [cls.__new__(cls) for cls in self.classes]
+        objs += self.unmade
+        self.board_views = []
+        k = [60.0, 0, 32, 0, 60, 24, 0, 0, 1]
+        for i in range(3):
+            angle = self.rng.uniform(-0.3, 0.3)
+            pose = [math.cos(angle), 0, math.sin(angle), 0.0, 0, 1, 0, 0.0, -math.sin(angle), 0, math.cos(angle),
+                    0.3 + 0.05 * i, 0, 0, 0, 1]
+            pixels, points = sim.render_board(64, 48, k, pose, seed=i)
+            external, _ = sim.render_board(64, 48, k, pose, seed=10 + i)
+            self.board_views.append((sim.make_image(pixels), sim.make_pointmap(points), external))
+        self.gone_image, self.gone_pointmap = gone, sim.make_pointmap(points)
+        tx.PointMapDestroy(self.gone_pointmap)
+        self.small_pointmap = sim.make_pointmap(points[:8, :8].copy())
         for cls in self.classes:
             try:
                 objs.append(cls())
@@ -217,6 +244,32 @@ class World:
                                        (0, 0, 0, 0), (8, 16, 640, 480))]
         objs += [self.hostile_record(cls) for cls in self.classes for _ in range(2) if self.settable(cls)]
         self.objects = objs
+
+    def replay(self, sn):
+        """Makes the device replay a frame of a size from FRAME_SIZES, with or without an image."""
+        tx, sim, np = self.tx, self.sim, self.np
+        size = self.rng.choice(FRAME_SIZES)
+        if isinstance(size, str):
+            model = sim.camera_model(sn, int(tx.CameraID_Left))
+            size = (model["width"] + int(size), model["height"] + int(size))
+        width, height = size
+        with_image = self.rng.random() < 0.5
+        ply = "badinput_frame_%dx%d.ply" % (width, height)
+        png = "badinput_frame_%dx%d.png" % (width, height)
+        if not os.path.exists(ply):  # written once per size, shared by the batches of a run
+            points = np.linspace(0.2, 0.8, height * width * 3).reshape(height, width, 3)
+            points[..., :2] -= 0.5
+            points[::3, ::5] = np.nan
+            pm = sim.make_pointmap(points)
+            pm.Save("part%d.ply" % os.getpid(), tx.Meter, True)
+            os.replace("part%d.ply" % os.getpid(), ply)  # whole, for a batch running beside this one
+            tx.PointMapDestroy(pm)
+        if with_image and not os.path.exists(png):
+            image = sim.make_image(np.full((height, width, 3), 120, np.uint8))
+            image.SaveImage("part%d.png" % os.getpid())
+            os.replace("part%d.png" % os.getpid(), png)
+            tx.ImageDestroy(image)
+        sim.replay(sn, ply, png if with_image else None)
 
     @staticmethod
     def settable(cls):
@@ -327,6 +380,8 @@ def invoke(world, target):
     if kind == "set":
         return owner.__dict__[name].fset(world.instance_of(owner), world.value() if rng.random() < 0.5
                                          else rng.choice(INTS + FLOATS + TEXTS + world.enums))
+    if kind == "scenario":
+        return RUN_SCENARIO[name](world)
     if kind == "buffer":
         obj = world.instance_of(owner)
         how = rng.randrange(4)
@@ -341,11 +396,143 @@ def invoke(world, target):
     raise AssertionError(kind)
 
 
+# ---------------------------------------------------------------- scenarios
+
+SCENARIOS = ("capture with options", "replay another frame", "member of an object made by __new__",
+             "tools on mixed inputs", "shutdown under open cameras", "line scan")
+
+
+def scenario_targets():
+    return [("scenario: " + name, "scenario", None, name, [[]]) for name in SCENARIOS]
+
+
+def toggled_options(world, cls):
+    """A capture option record with one bool option toggled, or several, and sometimes a number at an edge."""
+    rng, record = world.rng, cls()
+    flags = [n for n in World.settable(cls) if isinstance(getattr(record, n), bool)]
+    for name in [rng.choice(flags)] if rng.random() < 0.5 else rng.sample(flags, rng.randrange(1, len(flags) + 1)):
+        setattr(record, name, not getattr(record, name))
+    if rng.random() < 0.3:
+        name = rng.choice(World.settable(cls))
+        try:
+            setattr(record, name, rng.choice(INTS[:12] + FLOATS[:8]))
+        except EXPECTED:
+            pass
+    return record
+
+
+def capture_with_options(world):
+    tx, np, rng = world.tx, world.np, world.rng
+    cam = rng.choice(world.cameras)
+    x2 = isinstance(cam, tx.X2)
+    opts = toggled_options(world, tx.X2_CaptureOptions if x2 else tx.X1_CaptureOptions)
+    if x2 and rng.random() < 0.2:
+        ok = cam.Capture2D(rng.choice([tx.CameraID_Left, tx.CameraID_Right, tx.CameraID_Both]), opts)
+    else:
+        ok = cam.Capture(opts)
+    if not ok:
+        return
+    got = [cam.GetPointMap(), cam.GetDepthMap(), cam.GetConfidenceMap()]
+    got += [cam.GetImage(tx.CameraID_Left), cam.GetImage(tx.CameraID_Right), cam.GetCorrespondMap()] if x2 else \
+        [cam.GetImage()]
+    if rng.random() < 0.1:
+        got.append(cam.GetMesh())
+    for obj in got:
+        if not isinstance(obj, tx.Mesh):
+            float(np.asarray(obj).sum())
+    world.objects[rng.randrange(len(world.objects))] = rng.choice(got)
+
+
+def member_of_unmade(world):
+    """A method or property of an object whose __init__ never ran: TypeError, never a call."""
+    rng = world.rng
+    obj = rng.choice(world.unmade)
+    cls = type(obj)
+    members = [(n, m) for n, m in vars(cls).items() if not n.startswith("__") and n != "_pybind11_conduit_v1_"]
+    if not members:
+        return
+    name, member = rng.choice(members)
+    if isinstance(member, property):
+        return member.fget(obj) if rng.random() < 0.5 or member.fset is None else member.fset(obj, world.value())
+    args = [world.typed(k) for k in rng.choice(overload_arities(getattr(cls, name)))]
+    return getattr(obj, name)(*args)
+
+
+def external_views(world):
+    """Three (image, point map, external pixels) views, each valid, empty, destroyed, unmade or mis-sized."""
+    tx, np, rng = world.tx, world.np, world.rng
+    args = []
+    for image, pointmap, pixels in world.board_views:
+        pick = rng.random()
+        if pick < 0.15:
+            image = rng.choice([tx.Image(), world.gone_image, tx.Image.__new__(tx.Image)])
+        elif pick < 0.3:
+            pointmap = rng.choice([tx.PointMap(), world.gone_pointmap, world.small_pointmap])
+        elif pick < 0.45:
+            pixels = rng.choice([pixels[::2], pixels.T, pixels[:, ::-1], pixels.ravel()[:-1],
+                                 np.zeros(0, np.uint8), pixels.astype(np.float64)])
+        args += [image, pointmap, pixels]
+    return args
+
+
+def tools_on_mixed_inputs(world):
+    tx, rng = world.tx, world.rng
+    width, height = rng.choice([(64, 48)] * 3 + [(48, 64), (8, 8), (7, 9), (1, 1), (64, 47), (0, 0), (-64, 48)])
+    intrinsic = rng.choice([[60.0, 0, 32, 0, 60, 24, 0, 0, 1]] * 3 + [[], [0.0] * 9, [1.0] * 8, [float("nan")] * 9])
+    distortion = rng.choice([[], [0.0] * 5, [1e6] * 5, [0.0] * 4])
+    views = external_views(world)
+    which = rng.randrange(3)
+    if which == 0:
+        return tx.GetExternalCameraExtrinsicMatrix(*views, width, height, intrinsic, distortion)
+    if which == 1:
+        image, pointmap = views[0], views[1]
+        return tx.TestAccuracy(image, pointmap, intrinsic, distortion, rng.choice([0, 1, 3, 7, -1]),
+                               rng.choice([0, 1, 4, 9]), rng.choice([0.0, 10.0, -1.0, float("nan")]))
+    compensator = tx.Compensator_FixedMarkers()
+    compensator.Initialize(views[1], views[0], rng.choice([0, 1, 3, 100]))
+    compensator.Update(views[4], views[3])
+    return compensator.Apply(views[7])
+
+
+def shutdown_under_open_cameras(world):
+    tx, rng = world.tx, world.rng
+    if rng.random() < 0.5:
+        tx.SystemShutdown()
+    else:
+        tx.Device.Destroy(rng.choice([o for o in world.objects if isinstance(o, tx.Device)] or [tx.Device()]))
+    if rng.random() < 0.7:
+        tx.SystemInit()
+    cam = rng.choice(world.cameras)
+    for step in rng.sample(["Open", "Capture", "Close", "IsOpen", "StartFixedLineScan", "IsValid"], 3):
+        if hasattr(cam, step):
+            getattr(cam, step)()
+
+
+def line_scan(world):
+    tx, rng = world.tx, world.rng
+    cams = [c for c in world.cameras if isinstance(c, tx.X2)]
+    cam = rng.choice(cams)
+    opts = toggled_options(world, tx.X2_CaptureOptions)
+    opts.line_scanner_scan_time_ms = rng.choice([1, 5, 20, 60000, 0, -1])
+    cam.StartFixedLineScan(opts)
+    if rng.random() < 0.5:
+        cam.StopFixedLineScan()
+    return world.np.asarray(cam.GetFixedLineScanPointMap()).shape
+
+
+RUN_SCENARIO = {"capture with options": capture_with_options,
+                "replay another frame": lambda w: w.replay(w.rng.choice([USB_SN, GIGE_SN])),
+                "member of an object made by __new__": member_of_unmade,
+                "tools on mixed inputs": tools_on_mixed_inputs,
+                "shutdown under open cameras": shutdown_under_open_cameras,
+                "line scan": line_scan}
+
+
 def describe(target, seed, index):
     return "seed %d call %d: %s" % (seed, index, target[0])
 
 
-def run_batch(seed, start, count, trace=False, abort_at=None):
+def run_batch(seed, start, count, trace=False, abort_at=None, skip=()):
     """Runs calls start .. start+count-1 of a seeded run in this process;
     returns (failures, labels called). Targets come in shuffled rounds, so
     every callable is reached once a batch holds as many calls as there are
@@ -354,7 +541,7 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
     import PyTavix as tx
     import tavix_sim as sim
 
-    targets = discover(tx)
+    targets = all_targets(tx)
     world = World(tx, sim, np, random.Random("%d/%d" % (seed, start)))
     failures, called, round_ = [], set(), []
     for index in range(start, start + count):
@@ -367,6 +554,8 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
         if trace:
             print(describe(target, seed, index), file=sys.stderr, flush=True)
         called.add(target[0])
+        if index in skip:
+            continue  # crashed in an earlier run of this batch
         if index == abort_at:
             os.abort()  # lets a test prove that a crash is reported
         try:
@@ -383,20 +572,34 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
 
 # ---------------------------------------------------------------- driver
 
+def limit_address_space():
+    """MemoryError, not the machine's memory, when a batch asks for too much. AddressSanitizer
+    reserves terabytes of address space up front: under it the limit is left off."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard == resource.RLIM_INFINITY or hard > ADDRESS_SPACE:
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, hard))
+
+
 def child_main(args):
+    limit_address_space()
     os.chdir(args.dir)
     # Device.Print and the like write to C stdout: keep it off our channel.
     saved = os.dup(1)
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
-    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at)
+    skip = {int(i) for i in args.skip.split(",") if i}
+    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at,
+                                 skip=skip)
     os.dup2(saved, 1)
     os.write(1, json.dumps({"failures": failures, "called": called}).encode())
 
 
-def run_child(seed, start, count, workdir, trace=False, abort_at=None):
+def run_child(seed, start, count, workdir, trace=False, abort_at=None, skip=()):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", "--seed", str(seed), "--start", str(start),
-           "--calls", str(count), "--dir", str(workdir)] + (["--trace"] if trace else [])
+           "--calls", str(count), "--dir", str(workdir), "--skip", ",".join(map(str, sorted(skip)))]
+    cmd += ["--trace"] if trace else []
     if abort_at is not None:
         cmd += ["--abort-at", str(abort_at)]
     env = dict(os.environ)  # the child runs in workdir: make a relative PYTHONPATH absolute
@@ -415,21 +618,44 @@ def run_child(seed, start, count, workdir, trace=False, abort_at=None):
     return json.loads(proc.stdout.decode()), None
 
 
+def crashed_call(report):
+    """The index of the call a crash report names, or None."""
+    match = re.search(r"last call: seed \d+ call (\d+):", report)
+    return int(match.group(1)) if match else None
+
+
+def run_batch_to_the_end(seed, start, count, workdir, abort_at=None):
+    """Runs one batch; a crash is traced to name its call, and the batch is run again without that call
+    until it ends, so that every crashing call is counted. Returns (result or None, crash reports)."""
+    skip, crashes = set(), []
+    while True:
+        result, crash = run_child(seed, start, count, workdir, abort_at=abort_at, skip=skip)
+        if not crash:
+            return result, crashes
+        _, traced = run_child(seed, start, count, workdir, trace=True, abort_at=abort_at, skip=skip)
+        crashes.append(traced or crash)
+        index = crashed_call(traced or "")
+        if index is None or index in skip or len(crashes) >= MAX_CRASHES_PER_BATCH or crash.startswith("hang"):
+            return None, crashes
+        skip.add(index)
+
+
 def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
     """Runs `calls` calls in batches of child processes; returns (failures, labels called)."""
     failures, called = [], set()
+    crashes = hangs = 0
     for start in range(0, calls, batch):
         count = min(batch, calls - start)
-        result, crash = run_child(seed, start, count, workdir, abort_at=abort_at)
-        if crash:
-            # Run the batch again tracing each call, to name the call that crashed.
-            _, traced = run_child(seed, start, count, workdir, trace=True, abort_at=abort_at)
-            failures.append(traced or crash)
-        else:
+        result, crashed = run_batch_to_the_end(seed, start, count, workdir, abort_at=abort_at)
+        failures += crashed
+        crashes += sum(1 for c in crashed if c.startswith("crash"))
+        hangs += sum(1 for c in crashed if c.startswith("hang"))
+        if result:
             failures += result["failures"]
             called.update(result["called"])
         if log:
-            log("%d/%d calls, %d failures" % (start + count, calls, len(failures)))
+            log("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start + count, calls, len(failures), crashes,
+                                                                    hangs))
     return failures, called
 
 
@@ -443,6 +669,7 @@ def main():
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--trace", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--abort-at", type=int, default=None, help=argparse.SUPPRESS)
+    parser.add_argument("--skip", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         return child_main(args)

@@ -13,7 +13,7 @@ import pytest
 
 import PyTavix as tx
 
-GIGE_SN = "TD2G25020412"
+GIGE_SN, USB_SN = "TD2G25020412", "TS1U24110137"
 PRELUDE = """
 import os, sys, resource
 import numpy as np
@@ -141,7 +141,7 @@ def test_a_png_that_holds_its_image_still_loads(tmp_path):
     header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
     data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(rows, 9))
             + png_chunk(b"IEND", b""))
-    assert len(data) * 1032 < width * height * 2  # compresses far, yet plausibly
+    assert len(data) * 50 < width * height  # compressed far, as flat images are
     (tmp_path / "fine.png").write_bytes(data)
     image = tx.Image.CreateFromFile(str(tmp_path / "fine.png"))
     pixels = np.asarray(image)
@@ -194,30 +194,25 @@ def test_a_line_scan_that_runs_out_of_memory_fails_cleanly(tmp_path):
 @pytest.mark.parametrize("let_go", ["SystemShutdown", "Device.Destroy"])
 def test_letting_go_of_the_sdk_closes_its_cameras(let_go, sim):
     tx.SystemInit()
-    device = tx.SystemFindDevice(GIGE_SN)
-    cam, x1 = tx.X2.Create(device), tx.X1.Create(device, tx.CameraID_Left)
-    assert cam.Open() and x1.Open()
-    assert cam.StartFixedLineScan()
+    gige = tx.SystemFindDevice(GIGE_SN)
+    x2, x1 = tx.X2.Create(gige), tx.X1.Create(tx.SystemFindDevice(USB_SN), tx.CameraID_0)
+    assert x2.Open() and x1.Open()
+    assert x2.StartFixedLineScan()
     if let_go == "SystemShutdown":
         tx.SystemShutdown()
         tx.SystemInit()
+        closed, kept = [x2, x1], []
     else:
-        tx.Device.Destroy(device)
-    for camera in (cam, x1):
+        tx.Device.Destroy(gige)
+        closed, kept = [x2], [x1]  # a camera of another device stays
+    for camera in closed:
         assert not camera.IsValid() and not camera.IsOpen()
         assert not camera.Capture()
-    assert not cam.StopFixedLineScan()
+    assert not x2.StopFixedLineScan() and not x2.GetFixedLineScanPointMap().IsValid()
+    for camera in kept:
+        assert camera.IsOpen() and camera.Capture()
     again = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
     assert again.Open() and again.Capture()
-
-
-def test_other_devices_keep_their_cameras_when_one_is_destroyed(sim):
-    tx.SystemInit()
-    gige, usb = tx.SystemFindDevice(GIGE_SN), tx.SystemFindDevice("TS1U24110137")
-    kept = tx.X2.Create(usb)
-    assert kept.Open()
-    tx.Device.Destroy(gige)
-    assert kept.IsOpen() and kept.Capture()
 
 
 # --- the buffer of an empty image ----------------------------------------------------------------
