@@ -34,11 +34,11 @@ BATCH = 2000          # calls per child process; the world is rebuilt every REBU
 REBUILD = 250
 HANG_SECONDS = 600    # a batch that takes longer than this is reported as a hang
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
-REPLAYED = 0.9        # share of worlds whose devices replay a recorded frame instead of rendering the scene
+REPLAYED = 0.95       # share of worlds whose devices replay a recorded frame instead of rendering the scene
 ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryError or a failed SDK call
 MAX_CRASHES_PER_BATCH = 25
 # Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
-FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12), "+0", "+9"]
+FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12)] * 4 + ["+0", "+9"]
 SCENARIO_COPIES = 8  # each scenario comes this many times per round of targets
 
 
@@ -189,10 +189,6 @@ class World:
         pm = sim.make_pointmap(points)
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
-        if self.rng.random() < REPLAYED:
-            # Captures of a recorded frame: of any size, with or without an image.
-            for sn in (USB_SN, GIGE_SN):
-                self.replay(sn)
         tx.SystemInit()
         added = []
         for i, (kind, cams, board, x2, extra) in enumerate(((2, 7, 3204, True, False), (1, 1, 3101, False, False),
@@ -200,6 +196,10 @@ class World:
             sn = "TV0PLUG%04d" % i
             sim.add_device(sn, type=kind, cameraid=cams, boardmodel=board, support_x2=x2, support_extra=extra)
             added.append(sn)
+        if self.rng.random() < REPLAYED:
+            # Captures of a recorded frame (quick): of any size, with or without an image.
+            for sn in [USB_SN, GIGE_SN] + added:
+                self.replay(sn)
         listed = tx.SystemListDevices(tx.All)[1]
         self.cameras = []
         for dev in list(listed) + [tx.SystemFindDevice(sn) for sn in added]:
@@ -259,7 +259,7 @@ class World:
         if not os.path.exists(ply):  # written once per size, shared by the batches of a run
             points = np.linspace(0.2, 0.8, height * width * 3).reshape(height, width, 3)
             points[..., :2] -= 0.5
-            points[::3, ::5] = np.nan
+            points[::3, ::5, 2] = 50.0  # out of range: dropped by the capture
             pm = sim.make_pointmap(points)
             pm.Save("part%d.ply" % os.getpid(), tx.Meter, True)
             os.replace("part%d.ply" % os.getpid(), ply)  # whole, for a batch running beside this one
