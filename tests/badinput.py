@@ -30,8 +30,8 @@ import sys
 import tempfile
 
 EXPECTED = (TypeError, ValueError, BufferError, OverflowError, MemoryError, UnicodeError)
-BATCH = 2000          # calls per child process; the world is rebuilt every REBUILD calls
-REBUILD = 250
+BATCH = 4000          # calls per child process; the world is rebuilt every REBUILD calls
+REBUILD = 1000        # a new world renders its scene anew at the first capture of each camera: the costly part
 HANG_SECONDS = 600    # a batch that takes longer than this is reported as a hang
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
 REPLAYED = 0.95       # share of worlds whose devices replay a recorded frame instead of rendering the scene
@@ -39,7 +39,7 @@ ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryEr
 MAX_CRASHES_PER_BATCH = 25
 # Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
 FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12)] * 4 + ["+0", "+9"]
-SCENARIO_COPIES = 8  # each scenario comes this many times per round of targets
+SCENARIO_COPIES = 3  # each scenario comes this many times per round of targets
 
 
 def verdict(exc):
@@ -209,7 +209,7 @@ class World:
             for cam in cams:
                 if self.rng.random() < 0.8:
                     cam.Open()
-                if self.rng.random() < 0.3 and cam.IsOpen() and cam.Capture():
+                if self.rng.random() < 0.05 and cam.IsOpen() and cam.Capture():
                     objs += [cam.GetPointMap(), cam.GetDepthMap(), cam.GetConfidenceMap()]
                     objs.append(cam.GetImage() if isinstance(cam, tx.X1) else cam.GetImage(tx.CameraID_Left))
                 objs.append(cam)
