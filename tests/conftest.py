@@ -2,6 +2,7 @@ import contextlib
 import resource
 import signal
 
+import numpy as np
 import pytest
 import tavix_sim
 
@@ -43,3 +44,11 @@ def project(points, k, d):
     xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a)
     yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b
     return k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]
+
+
+def assert_empty_view(obj, item_format, shape):
+    """A view without elements that NumPy takes: the element type and rank kept, at a real address."""
+    view = memoryview(obj)
+    assert (view.nbytes, view.format, view.shape) == (0, item_format, shape)
+    array = np.asarray(view)  # the same export: an injected answer serves one call
+    assert (array.size, array.shape) == (0, shape)
