@@ -103,8 +103,9 @@ def test_extrinsic_matrix_with_mixed_inputs_gives_a_result_or_an_error(tmp_path)
                       [*good, pixels.T, *good, pixels[::2], *good, pixels[:, ::-1]],
                       [*good, np.zeros(0, np.uint8), *good, pixels, *good, pixels]):
             for w, h in ((64, 48), (8, 8), (1, 1), (48, 64)):
+                k = [1000.0, 0, 32, 0, 1000, 24, 0, 0, 1]
                 try:
-                    outcomes.add(tx.GetExternalCameraExtrinsicMatrix(*views, w, h, [1000.0, 0, 32, 0, 1000, 24, 0, 0, 1], [])[0])
+                    outcomes.add(tx.GetExternalCameraExtrinsicMatrix(*views, w, h, k, [])[0])
                 except (ValueError, TypeError) as e:
                     outcomes.add(type(e).__name__)
         print(sorted(map(str, outcomes)))

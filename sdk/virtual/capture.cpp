@@ -1618,7 +1618,8 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
             }
         }
     });
-    if (o2.correspond2d && f.image_right.index) register_right_image(f, point_object->size, right.colour ? 3 : 1, matches);
+    if (o2.correspond2d && f.image_right.index)
+        register_right_image(f, point_object->size, right.colour ? 3 : 1, matches);
     f.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
     return true;
 }
