@@ -138,9 +138,10 @@ def test_a_wrong_self_is_refused_before_the_sdk(cls, function, tmp_path):
 
 
 def unmade_members():
-    """(class, member) of every class of PyTavix and tavix_sim but __init__, which makes the object."""
+    """(class, member) of every class of PyTavix and tavix_sim but those that make the object:
+    __init__, and __setstate__, through which pickle makes what it made by __new__."""
     for param in members():
-        if not param.id.endswith(".__init__"):
+        if not param.id.endswith((".__init__", ".__setstate__")):
             yield param
     bare = tavix_sim.Bare
     yield pytest.param(bare, bare.IsValid, id="tavix_sim.Bare.IsValid")
