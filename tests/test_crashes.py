@@ -90,27 +90,39 @@ def test_an_argument_made_by_new_alone_is_refused_too(tmp_path):
 
 # --- the external camera's extrinsic matrix ------------------------------------------------------
 
-def test_extrinsic_matrix_with_mixed_inputs_gives_a_result_or_an_error(tmp_path):
-    out = run_child("""
+EXTRINSIC_MIXES = [  # (second view, external images, width, height): outcome
+    ("good", "same", 64, 48, "False"),       # no markers in a blank view: a failure, not an error
+    ("empty", "same", 64, 48, "False"),
+    ("destroyed", "same", 64, 48, "False"),
+    ("good", "transposed", 64, 48, "False"),  # as many bytes in another shape: taken as they are
+    ("good", "every other row", 64, 48, "ValueError"),
+    ("good", "none", 64, 48, "ValueError"),
+    ("good", "same", 8, 8, "False"),
+    ("good", "same", 1, 1, "False"),
+    ("good", "same", 0, 48, "ValueError"),
+    ("good", "same", 48, 64, "False"),
+]
+
+
+@pytest.mark.parametrize("second, externals, width, height, outcome", EXTRINSIC_MIXES)
+def test_extrinsic_matrix_with_mixed_inputs_gives_a_result_or_an_error(second, externals, width, height,
+                                                                       outcome, tmp_path):
+    out = run_child(f"""
         pixels = np.zeros((48, 64), np.uint8)
         good = (sim.make_image(pixels), sim.make_pointmap(np.zeros((48, 64, 3))))
-        empty = (tx.Image(), tx.PointMap())
         gone = sim.make_pointmap(np.zeros((48, 64, 3)))
         tx.PointMapDestroy(gone)
-        outcomes = set()
-        for views in ([*good, pixels, *empty, pixels, *good, pixels],
-                      [*good, pixels, good[0], gone, pixels, *good, pixels],
-                      [*good, pixels.T, *good, pixels[::2], *good, pixels[:, ::-1]],
-                      [*good, np.zeros(0, np.uint8), *good, pixels, *good, pixels]):
-            for w, h in ((64, 48), (8, 8), (1, 1), (48, 64)):
-                k = [1000.0, 0, 32, 0, 1000, 24, 0, 0, 1]
-                try:
-                    outcomes.add(tx.GetExternalCameraExtrinsicMatrix(*views, w, h, k, [])[0])
-                except (ValueError, TypeError) as e:
-                    outcomes.add(type(e).__name__)
-        print(sorted(map(str, outcomes)))
+        second = {{"good": good, "empty": (tx.Image(), tx.PointMap()), "destroyed": (good[0], gone)}}["{second}"]
+        external = {{"same": pixels, "transposed": pixels.T, "every other row": pixels[::2],
+                     "none": np.zeros(0, np.uint8)}}["{externals}"]
+        k = [1000.0, 0, 32, 0, 1000, 24, 0, 0, 1]
+        try:
+            print(tx.GetExternalCameraExtrinsicMatrix(*good, pixels, *second, external, *good, external,
+                                                      {width}, {height}, k, [])[0])
+        except (ValueError, TypeError) as e:
+            print(type(e).__name__)
     """, tmp_path)
-    assert out[0]
+    assert out[0] == outcome
 
 
 # --- a PNG whose header claims more than its data can hold ---------------------------------------
