@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/core.h"
+#include "module/made.h"
 
 namespace tvx::console {
 
