@@ -165,7 +165,7 @@ void reset_bus() {
     attach_default_devices(b);
 }
 
-const bool g_registered = (add_reset_hook(reset_bus), reset_bus(), true);
+const bool g_devices_registered = (add_reset_hook(reset_bus), reset_bus(), true);
 
 // The entry's handle, made anew when none is live (first discovery, or after
 // Destroy or SystemShutdown). Call with the bus locked.

@@ -6,7 +6,7 @@
 namespace tvx {
 namespace {
 std::atomic<bool> g_inited{false};
-const bool g_registered = (add_reset_hook([] { g_inited = false; }), true);
+const bool g_system_registered = (add_reset_hook([] { g_inited = false; }), true);
 }  // namespace
 
 bool system_inited() { return g_inited; }

@@ -52,7 +52,7 @@ void reset_cameras() {
     o.in_use.clear();
 }
 
-const bool g_registered = (add_reset_hook(reset_cameras), on_device_release(destroy_cameras), true);
+const bool g_camera_registered = (add_reset_hook(reset_cameras), on_device_release(destroy_cameras), true);
 
 template <class H>
 std::shared_ptr<CameraObject> find_in(HandleTable<CameraObject>& table, const H& handle, bool require_open) {

@@ -23,7 +23,7 @@ void reset_settings() {
     t.devices.clear();
 }
 
-const bool g_registered = (add_reset_hook(reset_settings), true);
+const bool g_device_settings_registered = (add_reset_hook(reset_settings), true);
 
 }  // namespace
 

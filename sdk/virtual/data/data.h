@@ -5,6 +5,8 @@
 // view reads zeros instead of freed heap. Mesh storage has no views.
 #pragma once
 
+#include <limits>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,12 @@
 #include "core/pages.h"
 
 namespace tvx {
+
+// The invalid coordinate of point maps and the maps.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A size as the call log records it: [width, height].
+inline Value size_value(Tavix::Size size) { return std::vector<std::int64_t>{size.width, size.height}; }
 
 struct ImageObject {
     Tavix::ImageType::Enum type = Tavix::ImageType::None;

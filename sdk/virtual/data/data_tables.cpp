@@ -11,7 +11,7 @@ HandleTable<T>& resettable_table(const char* what) {
 }
 
 // Register the reset hooks at load time, not at first use.
-[[maybe_unused]] const bool g_registered = [] {
+[[maybe_unused]] const bool g_data_tables_registered = [] {
     images();
     pointmaps();
     depth_maps();

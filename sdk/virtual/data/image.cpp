@@ -29,7 +29,6 @@ std::size_t pixel_size(Tavix::ImageType::Enum type) {
 
 std::int64_t type_value(Tavix::ImageType::Enum type) { return static_cast<std::int64_t>(type); }
 
-Value size_value(Tavix::Size size) { return std::vector<std::int64_t>{size.width, size.height}; }
 
 // An image in storage of its own, holding a copy of `pixels` when given and
 // zeros otherwise.

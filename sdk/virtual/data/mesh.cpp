@@ -71,7 +71,7 @@ namespace Tavix {
 
 Mesh Mesh::CreateFromPointMapData(const Size& size, const double* points, const double& max_edge) {
     tvx::Call call("Mesh::CreateFromPointMapData",
-                   {{"size", std::vector<std::int64_t>{size.width, size.height}},
+                   {{"size", tvx::size_value(size)},
                     {"points", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(points))},
                     {"max_edge", max_edge}});
     if (call.injected()) return call.result(Mesh{});

@@ -13,7 +13,6 @@
 namespace tvx {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 StoragePool<double>& point_pool() {
     static auto* pool = [] {
@@ -26,7 +25,6 @@ StoragePool<double>& point_pool() {
 
 std::int64_t type_value(Tavix::PointMapType::Enum type) { return static_cast<std::int64_t>(type); }
 
-Value size_value(Tavix::Size size) { return std::vector<std::int64_t>{size.width, size.height}; }
 
 bool known_type(Tavix::PointMapType::Enum type) {
     return type == Tavix::PointMapType::PointsOnly || type == Tavix::PointMapType::PointsNormals;

@@ -65,7 +65,6 @@ struct LineScan {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxProfiles = 10000;
 
 struct Belt {
@@ -78,7 +77,7 @@ Belt& belt() {
     return *b;
 }
 
-const bool g_registered = (add_reset_hook([] { set_line_scan_object(LineScanObject{}); }), true);
+const bool g_line_scan_registered = (add_reset_hook([] { set_line_scan_object(LineScanObject{}); }), true);
 
 std::shared_ptr<LineScan> scan_of(CameraObject& camera) {
     std::lock_guard<std::mutex> lock(camera.mutex);

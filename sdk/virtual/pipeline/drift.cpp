@@ -25,7 +25,7 @@ Drift& drift() {
     return *d;
 }
 
-const bool g_registered = (add_reset_hook([] { set_drift(DriftSettings{}); }), true);
+const bool g_drift_registered = (add_reset_hook([] { set_drift(DriftSettings{}); }), true);
 
 }  // namespace
 

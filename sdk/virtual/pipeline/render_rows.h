@@ -13,7 +13,6 @@
 
 namespace tvx {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Job {
     const World* world;

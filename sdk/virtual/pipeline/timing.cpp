@@ -21,7 +21,7 @@ constexpr double kNormalBytes = 3 * 4.0;
 constexpr double kBytesPerMegabyte = 1e6;     // SetBandwidth counts decimal megabytes
 
 std::atomic<bool> g_timing{false};
-const bool g_registered = (add_reset_hook([] { g_timing = false; }), true);
+const bool g_timing_registered = (add_reset_hook([] { g_timing = false; }), true);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ void publish(F&& change) {
     s.world = std::move(w);
 }
 
-const bool g_registered = (add_reset_hook([] { set_default_scene(); }), true);
+const bool g_scene_registered = (add_reset_hook([] { set_default_scene(); }), true);
 
 std::shared_ptr<const Solids> solids_of(const World& w) {
     State& s = state();

@@ -41,7 +41,6 @@ namespace {
 using tvx::tools::address;
 using tvx::vision::Camera;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Pixels of the coded markers in an external Mono8 image, by unique code.
 std::map<int, Eigen::Vector2d> external_markers(const std::uint8_t* pixels, int width, int height) {
@@ -241,7 +240,7 @@ PointMap GetExternalCameraPointMap(const PointMap& pointmap, int width, int heig
     auto out = std::make_shared<tvx::PointMapObject>();
     out->type = PointMapType::PointsOnly;
     out->size = {width, height};
-    if (!tvx::allocate(tvx::grid_elements(out->size, 3), kNaN, &out->storage)) return PointMap{};
+    if (!tvx::allocate(tvx::grid_elements(out->size, 3), tvx::kNaN, &out->storage)) return PointMap{};
     out->points = out->storage.data();
     const Camera camera = Camera::from(intrinsic9, distortion5);
     Eigen::Matrix4d m;
