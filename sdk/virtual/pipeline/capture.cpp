@@ -51,13 +51,13 @@ struct Shot {
 
 // The options in force (given, else the last capture's, else the defaults),
 // checked against the camera.
-bool prepare(const CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
+bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
              Tavix::CameraID camid, const World& w, Shot* shot) {
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
     if (!check_options(shot->o, camera, shot->model)) return false;
-    shot->cache = render_cache(w, info, camid);
+    shot->cache = camera_render(camera, w, camid);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
     shot->replay = replay == w.replays.end() ? nullptr : replay->second.get();

@@ -75,6 +75,13 @@ struct CaptureState {
     PageBuffer<double> spare_points, spare_normals, spare_depth, spare_confidence;
     std::vector<double> scratch;
 
+    // The renders the camera captures and previews with (its own camera, and
+    // an X2's right one), held until it closes: the renders' only owners.
+    // Guarded by render_mutex alone, so that a preview need not wait for a
+    // capture.
+    std::mutex render_mutex;
+    std::shared_ptr<const RenderCache> renders[2];
+
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
         recycle(images(), frames.image_right, &ImageObject::storage, &spare_pixels_right);
@@ -89,17 +96,35 @@ struct CaptureState {
         have_3d = false;
         image_off = false;
     }
+    // release(), and the spare buffers, renders and scratch go back to the
+    // system too: what a closed camera keeps.
+    void release_all() {
+        release();
+        cache.reset();
+        for (auto* spare : {&spare_pixels, &spare_pixels_right}) spare->clear();
+        for (auto* spare : {&spare_correspond, &spare_points, &spare_normals, &spare_depth, &spare_confidence})
+            spare->clear();
+        std::vector<double>().swap(scratch);
+        std::lock_guard<std::mutex> lock(render_mutex);
+        for (auto& render : renders) render.reset();
+    }
     ~CaptureState() { release(); }
 };
 
 // The camera's capture state, made on first use.
 std::shared_ptr<CaptureState> state_of(CameraObject& camera);
 
+// The render of the camera `camid` of the camera's device for the world `w`,
+// kept by the camera until it closes. Takes camera.mutex and the state's
+// render_mutex briefly: hold neither.
+std::shared_ptr<const RenderCache> camera_render(CameraObject& camera, const World& w, Tavix::CameraID camid);
+
 // What the entry points read of the store. Each expects a camera found open
 // by find_camera and sets the last error when it fails.
 
-// Destroys the camera's current frames (their storage kept for the next);
-// runs as a close hook at Close and Destroy.
+// Destroys the camera's current frames and hands back what it kept for its
+// next capture: storage and renders. Runs as a close hook at Close and
+// Destroy.
 void release_frames(CameraObject& camera);
 // The current frames; the empty handle, with the last error set, when the
 // last capture made none.

@@ -25,6 +25,13 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const float grey_tint = (tint[0] + tint[1] + tint[2]) / 3.0f;
     const float shade_q = shade / 65535.0f, lit_q = lit * grey_tint * 8.0f / 65535.0f;
     const float balance[3] = {job.balance[0], job.balance[1], job.balance[2]};
+    // Colour: per channel, the light of a unit of quantised grey shading and
+    // projector light, the room's and the projector's tints included.
+    float room_unit[3], lit_unit[3];
+    for (int k = 0; k < 3; ++k) {
+        room_unit[k] = shade * kTint[k] / 65535.0f;
+        lit_unit[k] = lit * tint[k] * 8.0f / 65535.0f;
+    }
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
@@ -71,18 +78,26 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
             continue;
         }
 #endif
+        if (channels == 1) {
+            for (int c = 0; c < m.width; ++c) {
+                if (!(c & 1)) bits = rng.next();
+                const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
+                const Texel& t = cache.texels[first + c];
+                out[c] = gamma.at(std::min(shade_q * t.shade_q + lit_q * t.lit_q, 1.0f) + noise);
+            }
+            continue;
+        }
+        // Colour: the grey light split by the pixel's chroma.
         for (int c = 0; c < m.width; ++c) {
             if (!(c & 1)) bits = rng.next();
             const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
-            if (channels == 1) {
-                const Texel& t = cache.texels[first + c];
-                out[c] = gamma.at(std::min(shade_q * t.shade_q + lit_q * t.lit_q, 1.0f) + noise);
-            } else {
-                const Colour& colour = cache.colours[first + c];
-                for (int k = 0; k < 3; ++k) {
-                    const float linear = shade * colour.shade[k] + lit * tint[k] * colour.lit[k];
-                    out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
-                }
+            const Texel& t = cache.texels[first + c];
+            const float room = t.shade_q, projected = t.lit_q;
+            float ratio[3];
+            cache.colours[first + c].ratios(ratio);
+            for (int k = 0; k < 3; ++k) {
+                const float linear = ratio[k] * (room_unit[k] * room + lit_unit[k] * projected);
+                out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
             }
         }
     }

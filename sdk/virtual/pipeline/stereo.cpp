@@ -68,7 +68,7 @@ void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
 // The right camera's image, with noise of its own, for the current frame.
 bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
                       const World& w) {
-    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right);
     const CameraModel& right = right_cache->model;
     auto image = std::make_shared<ImageObject>();
     image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
@@ -265,7 +265,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (options) state->have_x2_options = true, state->last_x2 = o2;
 
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
-    auto right_cache = render_cache(*w, info, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right);
     const CameraModel& right = right_cache->model;
     Frames& frames = state->frames;
     PointMapObject& point_object = *frames.points;
