@@ -230,7 +230,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 
     const Pose out = fixed_out ? *fixed_out : output_frame(*state, o, shot.model, world_now);
     job.out = &out;
-    job.identity = fixed_out ? false : !state->custom.coordinate_select && o.transform_to_camera;
+    job.identity = out.is_identity();
     const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
                               o.downsample_distance > 0;
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;

@@ -144,7 +144,7 @@ void register_right_image(Frames& f, const CameraModel& left, int channels, cons
         for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
             const double u = matches[2 * i], v = matches[2 * i + 1];
             std::uint8_t* to = image->data + i * channels;
-            const long col = std::isnan(u) ? -1 : std::lround(u), row = std::isnan(v) ? -1 : std::lround(v);
+            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
             if (col < 0 || col >= width || row < 0 || row >= height) {
                 std::fill(to, to + channels, std::uint8_t{0});
                 continue;
@@ -214,7 +214,7 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
             const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
             double u = -1, v = -1;
             if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
-            const long col = std::lround(u), row = std::lround(v);
+            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
             bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
             if (seen) {
                 const float z = right_cache.texels[std::size_t(row) * right.width + col].z;
@@ -233,6 +233,7 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
 
 // Moves the points and normals from left camera coordinates to `out`.
 void move_to_output(const StereoFrame& f, const Pose& out) {
+    if (out.is_identity()) return;
     parallel_rows(f.height, [&](int r0, int r1) {
         for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
             double* p = f.points + 3 * i;
