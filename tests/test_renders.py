@@ -1,6 +1,6 @@
 """The noise-free renders the captures work from: a camera gives its render
-back at Close, and the render made again for its next capture is the same, so
-the frames are too."""
+back when it is destroyed, and the render made again for the next camera is
+the same, so the frames are too."""
 import numpy as np
 import pytest
 import tavix_sim
@@ -31,25 +31,23 @@ def frames(camera):
     (x1(GIGE_SN, tx.CameraID_Left), tx.X1_CaptureOptions),
     (lambda: tx.X2.Create(tx.SystemFindDevice(GIGE_SN)), tx.X2_CaptureOptions),
 ], ids=["x1-mono", "x1-colour", "x2"])
-def test_a_camera_reopened_renders_the_same_frames(make, options):
+def test_a_new_camera_renders_the_same_frames_as_the_one_destroyed(make, options):
     tx.SystemInit()
-    camera = make()
-    try:
-        first = []
-        for _ in range(2):  # the second time from a render made again
+    seen = []
+    for _ in range(2):  # the second camera from a render made again
+        camera = make()
+        try:
             assert camera.Open(), tx.GetLastErrorMessage()
             tavix_sim.set_seed(11)  # a new world: the frame count starts again
             assert camera.Capture(options()), tx.GetLastErrorMessage()
-            got = frames(camera)
+            seen.append(frames(camera))
             camera.Close()
-            if not first:
-                first = got
-                assert all(np.isfinite(f).any() and np.nanmax(f) > 0 for f in got)  # something was seen
-        for before, again in zip(first, got):
-            assert np.array_equal(before, again, equal_nan=True)
-    finally:
-        type(camera).Destroy(camera)
-
+        finally:
+            type(camera).Destroy(camera)
+    first, again = seen
+    assert all(np.isfinite(f).any() and np.nanmax(f) > 0 for f in first)  # something was seen
+    for before, after in zip(first, again):
+        assert np.array_equal(before, after, equal_nan=True)
 
 def test_a_render_follows_the_scene_while_the_camera_holds_it():
     tx.SystemInit()
