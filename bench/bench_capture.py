@@ -1,16 +1,17 @@
-"""Cost of one full capture of the virtual X1 at its default resolution
-against writing the same output bytes once (NumPy fills of arrays of the
-sizes and types of its image, point map, depth map and confidence map), as a
-ratio within one run; nothing is asserted. The goal is a ratio of 3 or less.
+"""Cost of one full capture of the virtual device against copying its output
+once, per camera kind: an X1 on a mono camera, an X1 on a colour camera, and
+an X2. The yardstick is one memcpy of the capture's output bytes (the finished
+frames copied once, as one buffer); the ratio is taken within one run, so the
+machine's speed cancels. Nothing is asserted; the goal is a ratio of 3 or less.
 
     PYTHONPATH=build/dev/python python bench/bench_capture.py [rounds] [per_block]
 
-Captures and fills run in interleaved blocks, each starting from an empty call
-log; each case's best block (the one the other load on the machine disturbed
-least) gives the ratio, in wall time and in processor time (all threads: the
-capture uses every core, the fill one). The first capture, which renders the
-scene once per camera, is left out. Every frame's view is checked to alias the
-SDK's storage, so a silent copy fails instead of looking fast.
+Captures and copies run in interleaved blocks, each starting from an empty
+call log; each case's best block (the one the other load on the machine
+disturbed least) gives the ratio, in processor time (all threads: a capture
+uses every core, the copy one) and in wall time. The first capture of each
+camera, which renders the scene, is left out. Every frame's view is checked
+to alias the SDK's storage, so a silent copy fails instead of looking fast.
 """
 import sys
 import time
@@ -20,21 +21,24 @@ import tavix_sim
 
 import PyTavix as tx
 
+MONO, STEREO = "TS1U24110137", "TD2G25020412"
+
 
 def frame_views(camera):
     """The capture's outputs as views, each checked to be the SDK's own storage."""
-    image, points = camera.GetImage(), camera.GetPointMap()
-    depth, confidence = camera.GetDepthMap(), camera.GetConfidenceMap()
-    views = {
-        "image": (np.asarray(image), tavix_sim.data_pointer(image)),
-        "points": (np.asarray(points), tavix_sim.data_pointer(points)),
-        "depth": (np.asarray(depth), tavix_sim.map_data_address(depth)),
-        "confidence": (np.asarray(confidence), tavix_sim.map_data_address(confidence)),
-    }
-    for name, (view, address) in views.items():
+    if isinstance(camera, tx.X2):
+        images = [camera.GetImage(tx.CameraID_Left), camera.GetImage(tx.CameraID_Right)]
+        maps = [camera.GetDepthMap(), camera.GetConfidenceMap(), camera.GetCorrespondMap()]
+    else:
+        images, maps = [camera.GetImage()], [camera.GetDepthMap(), camera.GetConfidenceMap()]
+    points = camera.GetPointMap()
+    views = [(np.asarray(i), tavix_sim.data_pointer(i)) for i in images]
+    views.append((np.asarray(points), tavix_sim.data_pointer(points)))
+    views += [(np.asarray(m), tavix_sim.map_data_address(m)) for m in maps]
+    for view, address in views:
         if view.ctypes.data != address:
-            raise SystemExit(f"the {name} view is a copy, not the SDK's storage")
-    return [view for view, _ in views.values()]
+            raise SystemExit("a frame's view is a copy, not the SDK's storage")
+    return [view for view, _ in views]
 
 
 def block(run, count):
@@ -45,47 +49,58 @@ def block(run, count):
     return (time.perf_counter() - start) / count, (time.process_time() - cpu) / count
 
 
+class Case:
+    def __init__(self, name, make, options):
+        self.name, self.camera, self.options = name, make(), options
+        assert self.camera.Open(), tx.GetLastErrorMessage()
+        assert self.camera.Capture(options), tx.GetLastErrorMessage()  # renders the scene
+        self.nbytes = sum(v.nbytes for v in frame_views(self.camera))
+        # The yardstick: the output bytes copied once, source and target touched beforehand.
+        self.source = np.ones(self.nbytes, np.uint8)
+        self.target = np.zeros(self.nbytes, np.uint8)
+        self.times = {"capture": [], "memcpy": []}
+
+    def capture(self):
+        self.camera.Capture(self.options)
+
+    def memcpy(self):
+        np.copyto(self.target, self.source)
+
+    def close(self):
+        frame_views(self.camera)  # the last capture's views too
+        self.camera.Close()
+        type(self.camera).Destroy(self.camera)
+
+
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     per_block = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     tavix_sim.reset()
     tx.SystemInit()
-    camera = tx.X1.Create(tx.SystemFindDevice("TS1U24110137"), tx.CameraID_0)
-    assert camera.Open()
-    options = tx.X1_CaptureOptions()
-    assert camera.Capture(options), tx.GetLastErrorMessage()
-    views = frame_views(camera)
-    outputs = [np.empty_like(v) for v in views]
-    nbytes = sum(a.nbytes for a in outputs)
-    h, w = views[2].shape
-    del views  # held views would keep the frames' storage from being reused
-
-    def capture():
-        camera.Capture(options)
-
-    def fill():
-        for a in outputs:
-            a.fill(1)
-
-    times = {"capture": [], "fill": []}
+    cases = [Case("X1 mono", lambda: tx.X1.Create(tx.SystemFindDevice(MONO), tx.CameraID_0), tx.X1_CaptureOptions()),
+             Case("X1 colour", lambda: tx.X1.Create(tx.SystemFindDevice(STEREO), tx.CameraID_Left),
+                  tx.X1_CaptureOptions())]
+    # The colour X1 and the X2 share a device, which opens one camera at a time.
     for _ in range(rounds):
-        times["capture"].append(block(capture, per_block))
-        times["fill"].append(block(fill, per_block))
-    frame_views(camera)  # the last capture's views too
-    camera.Close()
-    tx.X1.Destroy(camera)
+        for case in cases:
+            case.times["capture"].append(block(case.capture, per_block))
+            case.times["memcpy"].append(block(case.memcpy, per_block))
+    cases[1].close()
+    x2 = Case("X2", lambda: tx.X2.Create(tx.SystemFindDevice(STEREO)), tx.X2_CaptureOptions())
+    for _ in range(rounds):
+        x2.times["capture"].append(block(x2.capture, per_block))
+        x2.times["memcpy"].append(block(x2.memcpy, per_block))
+    cases[0].close()
+    x2.close()
     tx.SystemShutdown()
 
-    best = {case: (min(t[0] for t in ts), min(t[1] for t in ts)) for case, ts in times.items()}
-    median = {case: (np.median([t[0] for t in ts]), np.median([t[1] for t in ts])) for case, ts in times.items()}
-    print(f"{w} x {h}, {nbytes / 1e6:.1f} MB of output per capture; {rounds} rounds of {per_block}")
-    print("                   wall best   wall median    cpu best   cpu median")
-    for case in times:
-        print(f"{case:16s} {best[case][0] * 1e3:9.2f} ms {median[case][0] * 1e3:9.2f} ms "
-              f"{best[case][1] * 1e3:9.2f} ms {median[case][1] * 1e3:9.2f} ms")
-    print(f"ratio capture/fill, wall time (best):      {best['capture'][0] / best['fill'][0]:.2f}")
-    print(f"ratio capture/fill, processor time (best): {best['capture'][1] / best['fill'][1]:.2f}")
-    print(f"ratio capture/fill, wall time (median):    {median['capture'][0] / median['fill'][0]:.2f}")
+    print(f"{rounds} rounds of {per_block}; best block per case, milliseconds a capture or copy")
+    print(f"{'case':10s} {'output':>9s} {'capture cpu':>12s} {'memcpy cpu':>11s} {'ratio cpu':>10s} {'ratio wall':>11s}")
+    for case in cases + [x2]:
+        cap_wall, cap_cpu = (min(t[i] for t in case.times["capture"]) for i in (0, 1))
+        cp_wall, cp_cpu = (min(t[i] for t in case.times["memcpy"]) for i in (0, 1))
+        print(f"{case.name:10s} {case.nbytes / 1e6:6.1f} MB {cap_cpu * 1e3:9.2f} ms {cp_cpu * 1e3:8.2f} ms "
+              f"{cap_cpu / cp_cpu:10.2f} {cap_wall / cp_wall:11.2f}")
 
 
 if __name__ == "__main__":

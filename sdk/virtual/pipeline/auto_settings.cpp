@@ -60,7 +60,7 @@ struct Look {
     ROI roi;
 };
 
-bool measure(const CameraObject& camera, const Look& look, Exposure e, RegionStats* stats) {
+bool measure(CameraObject& camera, const Look& look, Exposure e, RegionStats* stats) {
     ImageSettings s = look.settings;
     s.exposure_ms = e.ms;
     s.gain_db = e.db;
@@ -76,7 +76,7 @@ struct Metered {
 // The exposure bringing the region's mean level nearest `target` with at
 // most `max_saturated` of it clipped. Output levels follow (time x gain) to
 // the power gamma, so each step predicts the next product directly.
-bool auto_expose(const CameraObject& camera, const Look& look, Exposure start, double target, double max_saturated,
+bool auto_expose(CameraObject& camera, const Look& look, Exposure start, double target, double max_saturated,
                  Metered* out) {
     RegionStats stats;
     Exposure e = exposure_for(start.product());
@@ -204,7 +204,7 @@ bool auto_capture(const Call& call, const H& handle, Options& options, const ROI
 // The smallest exposure product for which pred(stats) holds, by bisection
 // over the product (pred must only turn true as the exposure grows).
 template <class Pred>
-bool smallest_exposure(const CameraObject& camera, const Look& look, Pred pred, Exposure* out) {
+bool smallest_exposure(CameraObject& camera, const Look& look, Pred pred, Exposure* out) {
     RegionStats stats;
     double lo = kExposureMinMs, hi = kMaxGainProduct;
     if (!measure(camera, look, exposure_for(lo), &stats)) return false;

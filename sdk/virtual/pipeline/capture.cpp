@@ -54,13 +54,13 @@ struct Shot {
 
 // The options in force (given, else the last capture's, else the defaults),
 // checked against the camera.
-bool prepare(const CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
+bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
              Tavix::CameraID camid, const World& w, Shot* shot) {
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
     if (!check_options(shot->o, camera, shot->model)) return false;
-    shot->cache = render_cache(w, info, camid);
+    shot->cache = camera_render(camera, w, camid);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
     shot->replay = replay == w.replays.end() ? nullptr : replay->second.get();
@@ -234,7 +234,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 
     const Pose out = fixed_out ? *fixed_out : output_frame(*state, o, shot.model, world_now);
     job.out = &out;
-    job.identity = fixed_out ? false : !state->custom.coordinate_select && o.transform_to_camera;
+    job.identity = out.is_identity();
     const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
                               o.downsample_distance > 0;
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;

@@ -31,8 +31,9 @@ constexpr int kDarkLevel = 10;
 // (pixels; the whole image when width and height are 0), from a sparse
 // noise-free render (an X2: its left camera). False, with the last error set,
 // for a region outside the image or settings outside the camera's limits.
-// Takes camera.mutex briefly to read the balance ratios: do not hold it.
-TVX_EXPORT bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
+// Takes camera.mutex briefly to read the balance ratios and keep the render:
+// do not hold it.
+TVX_EXPORT bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 
 // The capture pipeline behind the X1 entry points. Each expects a camera

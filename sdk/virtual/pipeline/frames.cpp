@@ -14,6 +14,14 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera) {
     return camera.capture;
 }
 
+std::shared_ptr<const RenderCache> camera_render(CameraObject& camera, const World& w, Tavix::CameraID camid) {
+    auto render = render_cache(w, camera.device->info, camid);
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->render_mutex);
+    state->renders[camid == Tavix::CameraID_Right ? 1 : 0] = render;
+    return render;
+}
+
 void release_frames(CameraObject& camera) {
     std::shared_ptr<CaptureState> state;
     {
@@ -22,7 +30,7 @@ void release_frames(CameraObject& camera) {
     }
     if (!state) return;
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->release();
+    state->release_all();
 }
 
 namespace {

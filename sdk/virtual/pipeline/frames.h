@@ -78,6 +78,15 @@ struct CaptureState {
     PageBuffer<double> spare_points, spare_normals, spare_depth, spare_confidence;
     std::vector<double> scratch;
 
+    // The renders the camera captures and previews with (its own camera, and
+    // an X2's right one), held while the camera lives: the renders' only
+    // owners, so that they leave with Destroy and reset, and an Open after a
+    // Close finds them.
+    // Guarded by render_mutex alone, so that a preview need not wait for a
+    // capture.
+    std::mutex render_mutex;
+    std::shared_ptr<const RenderCache> renders[2];
+
     void release() {
         recycle(images(), frames.image, &ImageObject::storage, &spare_pixels);
         recycle(images(), frames.image_right, &ImageObject::storage, &spare_pixels_right);
@@ -92,6 +101,15 @@ struct CaptureState {
         have_3d = false;
         image_off = false;
     }
+    // release(), and the spare buffers and scratch go back to the system
+    // too: a closed camera keeps only its renders.
+    void release_all() {
+        release();
+        for (auto* spare : {&spare_pixels, &spare_pixels_right}) spare->clear();
+        for (auto* spare : {&spare_correspond, &spare_points, &spare_normals, &spare_depth, &spare_confidence})
+            spare->clear();
+        std::vector<double>().swap(scratch);
+    }
     ~CaptureState() { release(); }
 };
 
@@ -101,11 +119,16 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera);
 // The drift the camera's last 3D capture took.
 TVX_EXPORT DriftApplied last_drift(CameraObject& camera);
 
+// The render of the camera `camid` of the camera's device for the world `w`,
+// kept by the camera while it lives. Takes camera.mutex and the state's
+// render_mutex briefly: hold neither.
+std::shared_ptr<const RenderCache> camera_render(CameraObject& camera, const World& w, Tavix::CameraID camid);
+
 // What the entry points read of the store. Each expects a camera found open
 // by find_camera and sets the last error when it fails.
 
-// Destroys the camera's current frames (their storage kept for the next);
-// runs as a close hook at Close and Destroy.
+// Destroys the camera's current frames and hands back the storage it kept
+// for its next ones. Runs as a close hook at Close and Destroy.
 void release_frames(CameraObject& camera);
 // The current frames; the empty handle, with the last error set, when the
 // last capture made none.

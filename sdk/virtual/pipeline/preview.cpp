@@ -7,19 +7,20 @@
 #include "camera/optics.h"
 #include "pipeline/capture.h"
 #include "pipeline/light.h"
+#include "pipeline/frames.h"
 #include "pipeline/option_checks.h"
 #include "pipeline/render_cache.h"
 
 namespace tvx {
 
-bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
+bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
     if (!out) return fail(false, kErrInvalidArgument, "no statistics record");
     if (!check_exposure("exposure time", settings.exposure_ms) || !check_gain("gain", settings.gain_db) ||
         !check_gamma("gamma", settings.gamma) || !check_brightness("projector brightness", settings.projector_brightness))
         return false;
     auto w = world();
     const Tavix::CameraID camid = single_camera(camera);
-    auto cache = render_cache(*w, camera.device->info, camid);
+    auto cache = camera_render(camera, *w, camid);
     const CameraModel& m = cache->model;
     if (!check_roi(roi, m)) return false;
     const bool whole = roi.width == 0 && roi.height == 0;
@@ -32,8 +33,7 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
     const GammaTable gamma(settings.gamma);
     float balance[3];
     {
-        // The record is the caller's to keep const; its lock is still ours to take.
-        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(camera.mutex));
+        std::lock_guard<std::mutex> lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, balance);
     }
     RegionStats stats{};
@@ -49,9 +49,11 @@ bool preview_stats(const CameraObject& camera, const ImageSettings& settings, Ta
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
                     gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
             } else {
-                const Colour& colour = cache->colours[i];
+                const Texel& t = cache->texels[i];
+                float ratio[3];
+                cache->colours[i].ratios(ratio);
                 for (int k = 0; k < 3; ++k) {
-                    const double linear = std::min(shade * colour.shade[k] + lit * colour.lit[k], 1.0);
+                    const double linear = std::min(ratio[k] * (shade * kTint[k] * t.shade() + lit * t.lit()), 1.0);
                     raw[k] = gamma(linear);
                     captured[k] = gamma(linear * balance[k]);
                 }

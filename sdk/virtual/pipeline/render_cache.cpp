@@ -19,9 +19,11 @@ std::string cache_key(const Tavix::DeviceInfo& info, Tavix::CameraID camid) {
            std::to_string(info.support_x2);
 }
 
+// Weak: the cameras that capture with a render own it, so that it leaves
+// with them.
 struct CacheEntry {
     std::string geometry;
-    std::shared_ptr<const RenderCache> cache;
+    std::weak_ptr<const RenderCache> cache;
 };
 
 struct Caches {
@@ -34,7 +36,9 @@ Caches& caches() {
     return *c;
 }
 
-float luminance(const float* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
+float luminance(const float* rgb) {
+    return kLuminance[0] * rgb[0] + kLuminance[1] * rgb[1] + kLuminance[2] * rgb[2];
+}
 
 std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model) {
     auto cache = std::make_shared<RenderCache>();
@@ -42,7 +46,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     const int width = model.width, height = model.height;
     const std::size_t n = std::size_t(width) * height;
     cache->rays.resize(2 * n);
-    cache->texels.resize(n);
+    cache->texels.resize(n);  // zero pages: a texel that sees nothing is already Texel{}
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     const Pose pose = model.camera_to_world();
@@ -59,7 +63,6 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 cache->rays[2 * i + 1] = static_cast<float>(y);
                 x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
                 Texel& t = cache->texels[i];
-                t = Texel{};
                 const Vec3 dir = pose.rotate({x, y, 1.0});
                 Hit hit = tracer.trace(origin, dir, 1e-3, footprint_per_s);
                 if (!hit.found) continue;
@@ -81,13 +84,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const double grey = luminance(hit.albedo);
                 t.shade_q = Texel::quantise(ambient * grey, 1.0);
                 t.lit_q = Texel::quantise(lit * grey, 8.0);
-                if (model.colour) {
-                    Colour& colour = cache->colours[i];
-                    for (int k = 0; k < 3; ++k) {
-                        colour.shade[k] = static_cast<float>(ambient * kTint[k] * hit.albedo[k]);
-                        colour.lit[k] = static_cast<float>(lit * hit.albedo[k]);
-                    }
-                }
+                if (model.colour) cache->colours[i] = Colour::of(hit.albedo, grey);
             }
         }
     });
@@ -125,10 +122,15 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
-        if (it != c.entries.end() && it->second.geometry == geometry) return it->second.cache;
+        if (it != c.entries.end() && it->second.geometry == geometry)
+            if (auto held = it->second.cache.lock()) return held;
     }
-    auto cache = build_cache(w, camera_model(w, info, camid));
+    std::shared_ptr<const RenderCache> cache = build_cache(w, camera_model(w, info, camid));
     std::lock_guard<std::mutex> lock(c.mutex);
+    // Entries whose renders are gone go too, so the table stays as small as
+    // the set of live renders.
+    for (auto it = c.entries.begin(); it != c.entries.end();)
+        it = it->second.cache.expired() ? c.entries.erase(it) : std::next(it);
     c.entries[key] = CacheEntry{geometry, cache};
     return cache;
 }

@@ -1,6 +1,7 @@
 // The renderer: what each pixel of a camera sees of the world, noise-free,
-// computed once per camera and kept until the world's geometry changes.
-// Captures and previews only scale and perturb it.
+// computed once per camera and kept while a camera that captured with it
+// lives, until the world's geometry changes. Captures and previews only
+// scale and perturb it.
 #pragma once
 
 #include <Tavix.h>
@@ -11,12 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/mapped_array.h"
 #include "scene/scene.h"
 
 namespace tvx {
 
-// What one pixel sees, noise-free. z == 0: nothing. Kept across resets: the
-// same geometry always renders the same.
+// What one pixel sees, noise-free. z == 0: nothing. The same geometry always
+// renders the same.
 struct Texel {
     float z;        // metres along the optical axis
     float z_other;  // depth across a depth edge next to this pixel, else 0
@@ -36,21 +38,42 @@ struct Texel {
 };
 static_assert(sizeof(Texel) == 16, "a texel streams 16 bytes");
 
-// The colour of what one pixel sees, for colour cameras.
+// The weights of red, green and blue in the grey albedo the texels carry.
+constexpr float kLuminance[3] = {0.299f, 0.587f, 0.114f};
+
+// The colour of what one pixel sees, for colour cameras: its chroma, as the
+// shares red and green take of the grey albedo (blue takes the rest). A
+// channel's light is the texel's grey light times albedo / grey, so 16 bits a
+// share keep the 8-bit image exact to a level.
 struct Colour {
-    float shade[3];  // room light reflected per channel, the light's tint included
-    float lit[3];    // projector light reflected per channel
+    std::uint16_t red_q, green_q;
+
+    static Colour of(const float* albedo, double grey) {
+        if (!(grey > 0)) return {0, 0};
+        return {Texel::quantise(kLuminance[0] * albedo[0] / grey, 1.0),
+                Texel::quantise(kLuminance[1] * albedo[1] / grey, 1.0)};
+    }
+    // albedo / grey per channel.
+    void ratios(float* out) const {
+        const float red = red_q * (1.0f / 65535.0f), green = green_q * (1.0f / 65535.0f);
+        out[0] = red * (1.0f / kLuminance[0]);
+        out[1] = green * (1.0f / kLuminance[1]);
+        out[2] = std::max(0.0f, 1.0f - red - green) * (1.0f / kLuminance[2]);
+    }
 };
 
 struct RenderCache {
     CameraModel model;
-    std::vector<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
-    std::vector<Texel> texels;
-    std::vector<Colour> colours;  // colour cameras only
+    MappedArray<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
+    MappedArray<Texel> texels;
+    MappedArray<Colour> colours;  // colour cameras only
+
+    std::size_t bytes() const { return rays.bytes() + texels.bytes() + colours.bytes(); }
 };
 
-// The cache of the camera `camid` of the device, rendered now if the world's
-// geometry changed since it was last made.
+// The cache of the camera `camid` of the device: the one a live holder still
+// has, else rendered now. Whoever captures with it keeps the pointer; the
+// render goes once the last holder lets go.
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info, Tavix::CameraID camid);
 
 }  // namespace tvx

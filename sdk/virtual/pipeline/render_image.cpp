@@ -10,6 +10,122 @@
 #include "pipeline/rows.h"
 
 namespace tvx {
+namespace {
+
+// A row is worked in chunks: the dithers drawn first (in pixel order, the
+// noise being a sequence), then the light four pixels at a time where the
+// processor allows, then the gamma table lookups.
+struct ImageLight {
+    // Mono: the light of a unit of quantised shading and projector light.
+    float shade_q, lit_q;
+    // Colour: the same per channel, the room's and the projector's tints
+    // included, and the white balance.
+    float room_unit[3], lit_unit[3], balance[3];
+};
+
+void draw_noise(RowRandom& rng, std::uint64_t& bits, int start, int n, float* noise) {
+    for (int c = 0; c < n; ++c) {
+        if (!((start + c) & 1)) bits = rng.next();
+        noise[c] = 0.002f * RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
+    }
+}
+
+#if defined(__SSE2__)
+// Four texels' quantised shading and projector light as floats.
+inline void light_lanes(const Texel* texels, __m128* shade, __m128* lit) {
+    const float* at = reinterpret_cast<const float*>(texels);
+    __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8), d = _mm_loadu_ps(at + 12);
+    _MM_TRANSPOSE4_PS(a, b, light, d);
+    const __m128i light_q = _mm_castps_si128(light);
+    *shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, _mm_set1_epi32(0xFFFF)));
+    *lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
+}
+
+// The gamma table index of four levels, as GammaTable::at computes it.
+inline __m128i table_index(__m128 level) {
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(4096.0f)), _mm_set1_ps(0.5f));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(4096.0f)));
+}
+#endif
+
+void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, int width, RowRandom& rng,
+              std::uint8_t* out) {
+    std::uint64_t bits = 0;
+    for (int start = 0; start < width; start += kChunk) {
+        const int n = std::min(width - start, kChunk);
+        alignas(16) float noise[kChunk];
+        draw_noise(rng, bits, start, n, noise);
+        const Texel* t = texels + start;
+        int c = 0;
+#if defined(__SSE2__)
+        alignas(16) std::int32_t index[kChunk];
+        const __m128 shade4 = _mm_set1_ps(l.shade_q), lit4 = _mm_set1_ps(l.lit_q), one = _mm_set1_ps(1.0f);
+        for (; c + 4 <= n; c += 4) {
+            __m128 shade, lit;
+            light_lanes(t + c, &shade, &lit);
+            const __m128 linear = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
+            const __m128 level = _mm_add_ps(_mm_min_ps(linear, one), _mm_load_ps(noise + c));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + c), table_index(level));
+        }
+        for (int i = 0; i < c; ++i) out[start + i] = gamma.level[index[i]];
+#endif
+        for (; c < n; ++c)
+            out[start + c] = gamma.at(std::min(l.shade_q * t[c].shade_q + l.lit_q * t[c].lit_q, 1.0f) + noise[c]);
+    }
+}
+
+// Colour: the grey light split by each pixel's chroma.
+void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, const Colour* colours, int width,
+                RowRandom& rng, std::uint8_t* out) {
+    std::uint64_t bits = 0;
+    for (int start = 0; start < width; start += kChunk) {
+        const int n = std::min(width - start, kChunk);
+        alignas(16) float noise[kChunk];
+        draw_noise(rng, bits, start, n, noise);
+        const Texel* t = texels + start;
+        const Colour* chroma = colours + start;
+        std::uint8_t* to = out + 3 * start;
+        int c = 0;
+#if defined(__SSE2__)
+        static_assert(sizeof(Colour) == 4, "four colours read as one vector");
+        alignas(16) std::int32_t index[3][kChunk];
+        const __m128 unit = _mm_set1_ps(1.0f / 65535.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+        const __m128 inverse_weight[3] = {_mm_set1_ps(1.0f / kLuminance[0]), _mm_set1_ps(1.0f / kLuminance[1]),
+                                          _mm_set1_ps(1.0f / kLuminance[2])};
+        for (; c + 4 <= n; c += 4) {
+            __m128 shade, lit;
+            light_lanes(t + c, &shade, &lit);
+            const __m128i shares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + c));
+            const __m128 red = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(shares, _mm_set1_epi32(0xFFFF))), unit);
+            const __m128 green = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(shares, 16)), unit);
+            const __m128 blue = _mm_max_ps(zero, _mm_sub_ps(_mm_sub_ps(one, red), green));
+            const __m128 share[3] = {red, green, blue};
+            const __m128 dither = _mm_load_ps(noise + c);
+            for (int k = 0; k < 3; ++k) {
+                const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(l.room_unit[k]), shade),
+                                                _mm_mul_ps(_mm_set1_ps(l.lit_unit[k]), lit));
+                const __m128 linear = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
+                const __m128 level =
+                    _mm_add_ps(_mm_mul_ps(_mm_min_ps(linear, one), _mm_set1_ps(l.balance[k])), dither);
+                _mm_store_si128(reinterpret_cast<__m128i*>(index[k] + c), table_index(level));
+            }
+        }
+        for (int i = 0; i < c; ++i)
+            for (int k = 0; k < 3; ++k) to[3 * i + k] = gamma.level[index[k][i]];
+#endif
+        for (; c < n; ++c) {
+            float ratio[3];
+            chroma[c].ratios(ratio);
+            const float shade = t[c].shade_q, lit = t[c].lit_q;
+            for (int k = 0; k < 3; ++k) {
+                const float linear = ratio[k] * (l.room_unit[k] * shade + l.lit_unit[k] * lit);
+                to[3 * c + k] = gamma.at(std::min(linear, 1.0f) * l.balance[k] + noise[c]);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) {
     const RenderCache& cache = *job.cache;
@@ -17,74 +133,22 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const Tavix::X1::CaptureOptions& o = *job.o;
     const double scale = o.exposure_time_2d * db_to_linear(o.gain_2d);
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
-    const int channels = m.colour ? 3 : 1;
-    // Float per pixel; the mono texels' quantisation steps folded in.
     const float shade = float(kAmbient2d * scale), lit = float(projector * scale);
     // A mono image sees the projector's colour as its mean.
-    const float tint[3] = {job.tint[0], job.tint[1], job.tint[2]};
-    const float grey_tint = (tint[0] + tint[1] + tint[2]) / 3.0f;
-    const float shade_q = shade / 65535.0f, lit_q = lit * grey_tint * 8.0f / 65535.0f;
-    const float balance[3] = {job.balance[0], job.balance[1], job.balance[2]};
+    const float grey_tint = (job.tint[0] + job.tint[1] + job.tint[2]) / 3.0f;
+    ImageLight l{shade / 65535.0f, lit * grey_tint * 8.0f / 65535.0f, {}, {}, {}};
+    for (int k = 0; k < 3; ++k) {
+        l.room_unit[k] = shade * kTint[k] / 65535.0f;
+        l.lit_unit[k] = lit * job.tint[k] * 8.0f / 65535.0f;
+        l.balance[k] = job.balance[k];
+    }
+    const int channels = m.colour ? 3 : 1;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
-        std::uint64_t bits = 0;
-#if defined(__SSE2__)
-        if (channels == 1) {
-            // Mono: the dithers drawn for a chunk, then the light four pixels
-            // at a time, then the table lookups.
-            const __m128 shade4 = _mm_set1_ps(shade_q), lit4 = _mm_set1_ps(lit_q), one = _mm_set1_ps(1.0f);
-            const __m128 steps = _mm_set1_ps(4096.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(4096.0f);
-            const __m128 zero = _mm_setzero_ps();
-            const __m128i low = _mm_set1_epi32(0xFFFF);
-            for (int start = 0; start < m.width; start += kChunk) {
-                const int n = std::min(m.width - start, kChunk);
-                alignas(16) float noise[kChunk];
-                alignas(16) std::int32_t index[kChunk];
-                for (int c = 0; c < n; ++c) {
-                    if (!((start + c) & 1)) bits = rng.next();
-                    noise[c] = 0.002f * RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
-                }
-                const Texel* texels = &cache.texels[first + start];
-                int c = 0;
-                for (; c + 4 <= n; c += 4) {
-                    const float* at = reinterpret_cast<const float*>(texels + c);
-                    __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8),
-                           d = _mm_loadu_ps(at + 12);
-                    _MM_TRANSPOSE4_PS(a, b, light, d);
-                    const __m128i light_q = _mm_castps_si128(light);
-                    const __m128 linear = _mm_add_ps(
-                        _mm_mul_ps(shade4, _mm_cvtepi32_ps(_mm_and_si128(light_q, low))),
-                        _mm_mul_ps(lit4, _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16))));
-                    const __m128 level = _mm_add_ps(_mm_min_ps(linear, one), _mm_load_ps(noise + c));
-                    const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, steps), half);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(index + c),
-                                    _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), top)));
-                }
-                const int vectored = c;
-                for (; c < n; ++c)
-                    out[start + c] = gamma.at(std::min(shade_q * texels[c].shade_q + lit_q * texels[c].lit_q, 1.0f) +
-                                              noise[c]);
-                for (c = 0; c < vectored; ++c) out[start + c] = gamma.level[index[c]];
-            }
-            continue;
-        }
-#endif
-        for (int c = 0; c < m.width; ++c) {
-            if (!(c & 1)) bits = rng.next();
-            const float noise = 0.002f * RowRandom::dither(c & 1 ? bits >> 32 : bits);
-            if (channels == 1) {
-                const Texel& t = cache.texels[first + c];
-                out[c] = gamma.at(std::min(shade_q * t.shade_q + lit_q * t.lit_q, 1.0f) + noise);
-            } else {
-                const Colour& colour = cache.colours[first + c];
-                for (int k = 0; k < 3; ++k) {
-                    const float linear = shade * colour.shade[k] + lit * tint[k] * colour.lit[k];
-                    out[3 * c + k] = gamma.at(std::min(linear, 1.0f) * balance[k] + noise);
-                }
-            }
-        }
+        if (m.colour) colour_row(l, gamma, &cache.texels[first], &cache.colours[first], m.width, rng, out);
+        else mono_row(l, gamma, &cache.texels[first], m.width, rng, out);
     }
 }
 

@@ -56,6 +56,17 @@ struct RowRandom {
     }
 };
 
+// --- Pixel positions ---------------------------------------------------------
+
+// std::lround (half away from zero) without the library call, for positions
+// within a pixel grid; NaN and anything beyond 2^31 give `outside`.
+inline long round_pixel(double v, long outside) {
+    if (!(v > -2147483647.0 && v < 2147483647.0)) return outside;
+    const long whole = static_cast<long>(v);  // toward zero; v - whole is exact
+    const double rest = v - double(whole);
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 // --- Row bands on all cores --------------------------------------------------
 
 // Nothing escapes a band's thread (that would end the process): the first

@@ -70,7 +70,7 @@ void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
 // The right camera's image, with noise of its own, for the current frame.
 bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
                       const World& w) {
-    auto right_cache = render_cache(w, camera.device->info, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right);
     const CameraModel& right = right_cache->model;
     auto image = std::make_shared<ImageObject>();
     image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
@@ -158,7 +158,7 @@ void register_right_image(Frames& f, Tavix::Size frame, int channels, const doub
         for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
             const double u = matches[2 * i], v = matches[2 * i + 1];
             std::uint8_t* to = image->data + i * channels;
-            const long col = std::isnan(u) ? -1 : std::lround(u), row = std::isnan(v) ? -1 : std::lround(v);
+            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
             if (col < 0 || col >= width || row < 0 || row >= height) {
                 std::fill(to, to + channels, std::uint8_t{0});
                 continue;
@@ -228,7 +228,7 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
             const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
             double u = -1, v = -1;
             if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
-            const long col = std::lround(u), row = std::lround(v);
+            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
             bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
             if (seen) {
                 const float z = right_cache.texels[std::size_t(row) * right.width + col].z;
@@ -247,6 +247,7 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
 
 // Moves the points and normals from left camera coordinates to `out`.
 void move_to_output(const StereoFrame& f, const Pose& out) {
+    if (out.is_identity()) return;
     parallel_rows(f.height, [&](int r0, int r1) {
         for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
             double* p = f.points + 3 * i;
@@ -280,7 +281,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (options) state->have_x2_options = true, state->last_x2 = o2;
 
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
-    auto right_cache = render_cache(*w, info, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right);
     const CameraModel& right = right_cache->model;
     Frames& frames = state->frames;
     PointMapObject& point_object = *frames.points;

@@ -32,6 +32,13 @@ struct Pose {
                 r[6] * p.x + r[7] * p.y + r[8] * p.z};
     }
     Vec3 axis(int i) const { return {r[i], r[3 + i], r[6 + i]}; }
+    // Exactly the identity: applying it changes nothing, so it can be skipped.
+    bool is_identity() const {
+        static const Pose identity;
+        for (int i = 0; i < 9; ++i)
+            if (r[i] != identity.r[i]) return false;
+        return t.x == 0 && t.y == 0 && t.z == 0;
+    }
 };
 TVX_EXPORT Pose compose(const Pose& a, const Pose& b);  // a after b
 TVX_EXPORT Pose inverse(const Pose& a);

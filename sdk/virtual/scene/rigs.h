@@ -22,7 +22,18 @@ struct TVX_EXPORT CameraModel {
 
     Pose camera_to_world() const;
     // Pixel position of a camera-frame point (through the distortion).
-    void project(double x, double y, double z, double* u, double* v) const;
+    // Inline: the stereo pass projects every point.
+    void project(double x, double y, double z, double* u, double* v) const {
+        const double a = x / z, b = y / z;
+        const double k1 = distortion[0], k2 = distortion[1], p1 = distortion[2], p2 = distortion[3],
+                     k3 = distortion[4];
+        const double r2 = a * a + b * b;
+        const double radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
+        const double xd = a * radial + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
+        const double yd = b * radial + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
+        *u = double(fx) * xd + double(cx);
+        *v = double(fy) * yd + double(cy);
+    }
     // Undistorted normalised coordinates (x/z, y/z) of the ray through (u, v).
     void unproject(double u, double v, double* x, double* y) const;
 };
