@@ -8,29 +8,21 @@
 #include <string>
 
 #include "camera/camera.h"
+#include "camera/option_rules.h"
 
 namespace tvx {
 
-// Capture options against the camera's limits.
-
-struct Problem {
-    std::string field;
-    std::string reason;
-};
-
-// The first field of `o` the camera cannot use, with why.
-std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X1::CaptureOptions& o);
-std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X2::CaptureOptions& o);
+// Capture options against the camera's limits (camera/option_rules.h).
 
 // Why the camera cannot use these options (the first offending field), or
-// nullopt: exposure, gain, gamma, brightness, HDR tables, enumerations and
-// the region checked against the camera's limits.
+// nullopt.
 TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
                                                     const Tavix::X1::CaptureOptions& options);
 TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
                                                     const Tavix::X2::CaptureOptions& options);
 
-// Refuses options the camera cannot use with an "options: ..." last error.
+// Refuses options the camera cannot use with an "options: ..." last error
+// naming the field, its value and its range.
 bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options);
 bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options);
 

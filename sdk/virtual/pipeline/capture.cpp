@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
+#include "camera/limits.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
 #include "pipeline/filters.h"
-#include "pipeline/option_checks.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 
@@ -49,14 +49,13 @@ struct Shot {
     const World::Replay* replay = nullptr;
 };
 
-// The options in force (given, else the last capture's, else the defaults),
-// checked against the camera.
+// The options in force (given, else the last capture's, else the defaults);
+// the entry points checked them.
 bool prepare(const CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
              Tavix::CameraID camid, const World& w, Shot* shot) {
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
-    if (!check_options(shot->o, camera, shot->model)) return false;
     shot->cache = render_cache(w, info, camid);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
@@ -248,6 +247,9 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X1::CaptureOptions in_force =
+        options ? *options : (state->have_options ? state->last_options : Tavix::X1::CaptureOptions{});
+    if (!refuse_options(camera, in_force)) return false;
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
     return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
