@@ -31,31 +31,7 @@ std::int64_t nearest_multiple(std::int64_t v, std::int64_t step) {
     return v - down >= step - (v - down) ? down + step : down;
 }
 
-template <class Options>
-bool refuse_options_of(const CameraObject& camera, const Options& options) {
-    auto problem = options_problem(camera, options);
-    return !problem || fail(false, kErrInvalidArgument, "options: " + problem->message());
-}
-
 }  // namespace
-
-bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options) {
-    return refuse_options_of(camera, options);
-}
-
-bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options) {
-    return refuse_options_of(camera, options);
-}
-
-std::optional<std::string> options_error(const CameraObject& camera, const Tavix::X1::CaptureOptions& options) {
-    if (auto problem = options_problem(camera, options)) return problem->message();
-    return std::nullopt;
-}
-
-std::optional<std::string> options_error(const CameraObject& camera, const Tavix::X2::CaptureOptions& options) {
-    if (auto problem = options_problem(camera, options)) return problem->message();
-    return std::nullopt;
-}
 
 ROIRange roi_range(const CameraObject& camera) {
     const Tavix::Size size = sensor_size(camera);

@@ -1,6 +1,6 @@
-// What a camera accepts: the ranges of its settings, the region rules of its
-// sensor, capture options as a whole, and the argument checks the settings'
-// entry points share. Each check that fails sets the last error.
+// What a camera accepts: the region rules of its sensor and the argument
+// checks the settings' entry points share (capture options as a whole:
+// camera/option_rules.h). Each check that fails sets the last error.
 #pragma once
 
 #include <optional>
@@ -8,23 +8,8 @@
 #include <string>
 
 #include "camera/camera.h"
-#include "camera/option_rules.h"
 
 namespace tvx {
-
-// Capture options against the camera's limits (camera/option_rules.h).
-
-// Why the camera cannot use these options (the first offending field), or
-// nullopt.
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X1::CaptureOptions& options);
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X2::CaptureOptions& options);
-
-// Refuses options the camera cannot use with an "options: ..." last error
-// naming the field, its value and its range.
-bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options);
-bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options);
 
 // The region rules of the camera's sensor. The all-zero region means the
 // whole image and is always accepted.

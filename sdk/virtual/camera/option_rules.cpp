@@ -1,8 +1,7 @@
 #include "camera/option_rules.h"
 
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -82,13 +81,17 @@ const Limit* find_limit(const std::vector<Limit>& limits, const char* field) {
     return nullptr;
 }
 
+// Numbers as a person writes them: a float32 field's value in its own
+// shortest digits, so that 24.5 does not read 24.5000000.
 template <class T>
 std::string text_of(T v) {
-    std::ostringstream text;
-    if constexpr (std::is_same_v<T, bool>) text << (v ? "True" : "False");
-    else if constexpr (std::is_floating_point_v<T>) text << v;
-    else text << static_cast<std::int64_t>(v);
-    return text.str();
+    if constexpr (std::is_floating_point_v<T>) {
+        char buffer[64];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed).ptr;
+        return std::string(buffer, end);
+    } else {
+        return std::to_string(static_cast<std::int64_t>(v));
+    }
 }
 
 template <class T>
@@ -108,7 +111,7 @@ std::optional<Problem> table_problem(const Options& o, const std::vector<Limit>&
     std::optional<Problem> problem;
     Options copy = o;
     for_each_field(copy, [&](const char* name, const auto& field) {
-        using T = std::decay_t<decltype(field)>;
+        using T = std::remove_cv_t<std::remove_reference_t<decltype(field)>>;  // arrays stay arrays
         if (problem) return;
         const Limit* limit = find_limit(limits, name);
         if (!limit) return;
@@ -176,6 +179,12 @@ std::optional<Problem> stereo_rules(const Tavix::X2::CaptureOptions& o) {
     return std::nullopt;
 }
 
+template <class Options>
+bool refuse_options_of(const CameraObject& camera, const Options& options) {
+    auto problem = options_problem(camera, options);
+    return !problem || fail(false, kErrInvalidArgument, "options: " + problem->message());
+}
+
 }  // namespace
 
 std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X1::CaptureOptions& o) {
@@ -187,6 +196,24 @@ std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::
     if (auto problem = table_problem(o, stereo_limits())) return problem;
     if (auto problem = shared_rules(camera, o)) return problem;
     return stereo_rules(o);
+}
+
+std::optional<std::string> options_error(const CameraObject& camera, const Tavix::X1::CaptureOptions& options) {
+    if (auto problem = options_problem(camera, options)) return problem->message();
+    return std::nullopt;
+}
+
+std::optional<std::string> options_error(const CameraObject& camera, const Tavix::X2::CaptureOptions& options) {
+    if (auto problem = options_problem(camera, options)) return problem->message();
+    return std::nullopt;
+}
+
+bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options) {
+    return refuse_options_of(camera, options);
+}
+
+bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options) {
+    return refuse_options_of(camera, options);
 }
 
 }  // namespace tvx

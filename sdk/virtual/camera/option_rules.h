@@ -23,4 +23,16 @@ struct Problem {
 std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X1::CaptureOptions& o);
 std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X2::CaptureOptions& o);
 
+// Why the camera cannot use these options (the first offending field), or
+// nullopt.
+TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
+                                                    const Tavix::X1::CaptureOptions& options);
+TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
+                                                    const Tavix::X2::CaptureOptions& options);
+
+// Refuses options the camera cannot use with an "options: ..." last error
+// naming the field, its value and its range.
+bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options);
+bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options);
+
 }  // namespace tvx

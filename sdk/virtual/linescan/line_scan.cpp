@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "camera/lifecycle.h"
-#include "camera/limits.h"
+#include "camera/option_rules.h"
 #include "core/storage.h"
 #include "data/data.h"
 #include "scene/scene.h"

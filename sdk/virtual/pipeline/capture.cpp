@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
-#include "camera/limits.h"
+#include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
 #include "pipeline/filters.h"

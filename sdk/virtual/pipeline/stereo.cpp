@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "camera/limits.h"
+#include "camera/option_rules.h"
 #include "core/storage.h"
 #include "pipeline/capture.h"
 #include "pipeline/capture_pass.h"
