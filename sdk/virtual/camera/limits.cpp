@@ -1,12 +1,9 @@
 #include "camera/limits.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "camera/optics.h"
-#include "camera/settings_file.h"
 
 namespace tvx {
 namespace {

@@ -3,7 +3,6 @@
 // camera/option_rules.h). Each check that fails sets the last error.
 #pragma once
 
-#include <optional>
 #include <sstream>
 #include <string>
 
