@@ -30,7 +30,7 @@ SHARED_LIMITS = {
     "calc_normal_radius": (0, 32, None, 33, " pixels"),
     "light_contrast_threshold": (0, 255, -1, 256, ""),
     "noise_removal_distance": (0.0, 1000.0, -0.5, 1000.5, " mm"),
-    "noise_removal_point_number": (0, 80, -1, 81, ""),
+    "noise_removal_point_number": (0, 100, -1, 101, ""),
     "downsample_distance": (0.0, 1000.0, -0.5, 1000.5, " mm"),
     "confidence_threshold": (0.0, 1.0, -0.01, 1.01, ""),
     "bilateral_filter_kernal_size": (0, 31, -1, 32, " pixels"),

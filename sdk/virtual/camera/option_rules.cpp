@@ -42,7 +42,7 @@ const std::vector<Limit>& shared_limits() {
         {"calc_normal_radius", 0, 32, " pixels"},
         {"light_contrast_threshold", 0, 255},
         {"noise_removal_distance", 0, kFilterDistanceMaxMm, " mm"},
-        {"noise_removal_point_number", 0, 80},
+        {"noise_removal_point_number", 0, 100},
         {"downsample_distance", 0, kFilterDistanceMaxMm, " mm"},
         {"confidence_threshold", 0, 1},
         {"bilateral_filter_kernal_size", 0, 31, " pixels"},
