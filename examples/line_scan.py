@@ -22,6 +22,16 @@ def first_line_scanner() -> Tuple[tx.Device, tx.DeviceInfo]:
     raise SystemExit(f"no device runs a fixed line scan (status {status})")
 
 
+def progress(camera: tx.X2) -> str:
+    """How far the scan has got, where the virtual device's console can tell."""
+    try:
+        import tavix_sim
+    except ImportError:  # the vendor's library: no console
+        return "running"
+    done, expected = tavix_sim.line_scan_progress(camera)
+    return f"{done} of {expected} profiles"
+
+
 def scan(camera: tx.X2, folder: pathlib.Path) -> None:
     options = tx.X2_CaptureOptions()
     options.line_scanner_scan_time_ms = 500
@@ -31,11 +41,15 @@ def scan(camera: tx.X2, folder: pathlib.Path) -> None:
         raise SystemExit(f"StartFixedLineScan failed: {tx.GetLastErrorMessage()}")
     try:
         deadline = time.monotonic() + 60
+        next_report = time.monotonic()
         points = camera.GetFixedLineScanPointMap()
         while not points.IsValid():  # the scan runs in the background
             if time.monotonic() > deadline:
                 raise SystemExit(f"the scan did not finish: {tx.GetLastErrorMessage()}")
-            time.sleep(0.05)
+            if time.monotonic() >= next_report:
+                print(f"scanning: {progress(camera)}")
+                next_report += 0.2
+            time.sleep(0.05)  # the sleep leaves the core to the scan
             points = camera.GetFixedLineScanPointMap()
     finally:
         camera.StopFixedLineScan()

@@ -1,10 +1,21 @@
 """Bad-input driver: calls every callable of PyTavix with generated arguments.
 
 Every call must end in a result or in one of the expected exception types
-with a message that says what was wrong. Batches run in child processes so
-that a crash or a hang is caught and reported with the seed and the call.
+with a message that says what was wrong. Batches run in child processes, each
+under an address-space limit so that running out of memory is a MemoryError
+(or an SDK failure), not the machine's problem; a crash or a hang is caught
+and reported with the seed and the call. A batch that crashes is run again
+call by call, skipping each crashing call, so that every crashing call is
+counted and named.
 
-    PYTHONPATH=build/dev/python python tests/badinput.py --calls 500000 --seed 1
+Besides the module's callables the driver runs scenarios
+(badinput_scenarios.py): captures of
+replayed frames of every size with capture options toggled alone and
+together, members of objects made by __new__ alone, the tools on mixes of
+valid, empty, destroyed and mis-sized inputs, and shutdowns of the SDK under
+open cameras.
+
+    PYTHONPATH=build/dev/python nice -n 10 python tests/badinput.py --calls 1000000 --seed 1
 """
 import argparse
 import enum
@@ -14,17 +25,24 @@ import math
 import os
 import random
 import re
+import resource
 import subprocess
 import sys
 import tempfile
 
+from badinput_scenarios import RUN_SCENARIO, scenario_targets
+
 EXPECTED = (TypeError, ValueError, BufferError, OverflowError, MemoryError, UnicodeError)
-BATCH = 2000          # calls per child process; the world is rebuilt every REBUILD calls
-REBUILD = 250
+BATCH = 4000          # calls per child process; the world is rebuilt every REBUILD calls
+REBUILD = 1000        # a new world renders its scene anew at the first capture of each camera: the costly part
 HANG_SECONDS = 600    # a batch that takes longer than this is reported as a hang
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
-REPLAYED = 0.9        # share of worlds whose devices replay a recorded frame instead of rendering the scene
-FRAME = "badinput_frame.ply"
+REPLAYED = 0.95       # share of worlds whose devices replay a recorded frame instead of rendering the scene
+ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryError or a failed SDK call
+MAX_CRASHES_PER_BATCH = 25
+# Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
+FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12)] * 4 + ["+0", "+9"]
+SCENARIO_COPIES = 3  # each scenario comes this many times per round of targets
 
 
 def verdict(exc):
@@ -90,6 +108,11 @@ def discover(tx):
     return targets
 
 
+def all_targets(tx):
+    """The module's callables and the scenarios, each scenario SCENARIO_COPIES times."""
+    return discover(tx) + scenario_targets() * SCENARIO_COPIES
+
+
 def _has_buffer_slot(cls):
     try:
         memoryview(cls())
@@ -124,7 +147,8 @@ def arrays(np, rng):
         np.zeros((48, 64, 3), np.uint8), np.zeros((48, 64), np.uint8), np.zeros((24, 32, 3)),
         np.zeros(16), np.eye(4), np.eye(4, dtype=np.float32), np.eye(3), np.zeros((10, 3)),
         np.zeros(5, dtype=np.complex128), np.zeros(3, dtype="U4"), np.zeros(4, dtype=[("a", "i4")]),
-        np.zeros(9, dtype=bool),
+        np.zeros(9, dtype=bool), np.zeros(64 * 48, np.uint8), np.zeros(64 * 48 - 1, np.uint8),
+        np.zeros((48, 64), np.uint8)[::2], np.zeros((64, 48), np.uint8).T,
     ]
     raw = np.zeros(8 * 16 * 3 + 1, dtype=np.uint8)
     out.append(raw[1:].view(np.float64).reshape(16, 3))          # misaligned
@@ -146,6 +170,9 @@ class World:
         self.enum_types = [getattr(tx, n) for n in dir(tx) if hasattr(getattr(tx, n), "__members__")]
         self.classes = [getattr(tx, n) for n in dir(tx) if inspect.isclass(getattr(tx, n))
                         and not hasattr(getattr(tx, n), "__members__")]
+        # What the scenarios (badinput_scenarios.py) take from here.
+        self.serials, self.expected, self.arities = (USB_SN, GIGE_SN), EXPECTED, overload_arities
+        self.edge_numbers = INTS[:12] + FLOATS[:8]
 
     def rebuild(self):
         tx, sim, np = self.tx, self.sim, self.np
@@ -168,29 +195,50 @@ class World:
         pm = sim.make_pointmap(points)
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
-        if self.rng.random() < REPLAYED:
-            # Captures of a small recorded frame: quick, and a frame of another size than the camera's.
-            if not os.path.exists(FRAME):
-                pm.Save(FRAME, tx.Meter)
-            for sn in (USB_SN, GIGE_SN):
-                sim.replay(sn, FRAME)
         tx.SystemInit()
-        sim.add_device("TV0PLUG0001", type=2, cameraid=7, boardmodel=3204, support_x2=True)
-        objs.append(tx.SystemFindDevice("TV0PLUG0001"))
-        for sn in (USB_SN, GIGE_SN, "TV0PLUG0001"):
-            dev = tx.SystemFindDevice(sn)
+        added = []
+        for i, (kind, cams, board, x2, extra) in enumerate(((2, 7, 3204, True, False), (1, 1, 3101, False, False),
+                                                           (2, 3, 3204, True, True))):
+            sn = "TV0PLUG%04d" % i
+            sim.add_device(sn, type=kind, cameraid=cams, boardmodel=board, support_x2=x2, support_extra=extra)
+            added.append(sn)
+        if self.rng.random() < REPLAYED:
+            # Captures of a recorded frame (quick): of any size, with or without an image.
+            for sn in [USB_SN, GIGE_SN] + added:
+                self.replay(sn)
+        listed = tx.SystemListDevices(tx.All)[1]
+        self.cameras = []
+        for dev in list(listed) + [tx.SystemFindDevice(sn) for sn in added]:
             objs.append(dev)
-            for cam in (tx.X1.Create(dev, self.rng.choice((tx.CameraID_0, tx.CameraID_Left))), tx.X2.Create(dev)):
+            cams = [tx.X2.Create(dev)] + [tx.X1.Create(dev, c) for c in (tx.CameraID_0, tx.CameraID_Left,
+                                                                           tx.CameraID_Right)]
+            for cam in cams:
                 if self.rng.random() < 0.8:
                     cam.Open()
-                if self.rng.random() < 0.3 and cam.IsOpen() and cam.Capture():
+                if self.rng.random() < 0.05 and cam.IsOpen() and cam.Capture():
                     objs += [cam.GetPointMap(), cam.GetDepthMap(), cam.GetConfidenceMap()]
                     objs.append(cam.GetImage() if isinstance(cam, tx.X1) else cam.GetImage(tx.CameraID_Left))
                 objs.append(cam)
+                self.cameras.append(cam)
+        gone = added[self.rng.randrange(len(added))]
         if self.rng.random() < 0.5:
-            sim.unplug_device("TV0PLUG0001")
+            sim.unplug_device(gone)
         else:
-            sim.remove_device("TV0PLUG0001")
+            sim.remove_device(gone)
+        self.unmade = [cls.__new__(cls) for cls in self.classes]
+        objs += self.unmade
+        self.board_views = []
+        k = [60.0, 0, 32, 0, 60, 24, 0, 0, 1]
+        for i in range(3):
+            angle = self.rng.uniform(-0.3, 0.3)
+            pose = [math.cos(angle), 0, math.sin(angle), 0.0, 0, 1, 0, 0.0, -math.sin(angle), 0, math.cos(angle),
+                    0.3 + 0.05 * i, 0, 0, 0, 1]
+            pixels, points = sim.render_board(64, 48, k, pose, seed=i)
+            external, _ = sim.render_board(64, 48, k, pose, seed=10 + i)
+            self.board_views.append((sim.make_image(pixels), sim.make_pointmap(points), external))
+        self.gone_image, self.gone_pointmap = gone, sim.make_pointmap(points)
+        tx.PointMapDestroy(self.gone_pointmap)
+        self.small_pointmap = sim.make_pointmap(points[:8, :8].copy())
         for cls in self.classes:
             try:
                 objs.append(cls())
@@ -202,6 +250,32 @@ class World:
                                        (0, 0, 0, 0), (8, 16, 640, 480))]
         objs += [self.hostile_record(cls) for cls in self.classes for _ in range(2) if self.settable(cls)]
         self.objects = objs
+
+    def replay(self, sn):
+        """Makes the device replay a frame of a size from FRAME_SIZES, with or without an image."""
+        tx, sim, np = self.tx, self.sim, self.np
+        size = self.rng.choice(FRAME_SIZES)
+        if isinstance(size, str):
+            model = sim.camera_model(sn, int(tx.CameraID_Left))
+            size = (model["width"] + int(size), model["height"] + int(size))
+        width, height = size
+        with_image = self.rng.random() < 0.5
+        ply = "badinput_frame_%dx%d.ply" % (width, height)
+        png = "badinput_frame_%dx%d.png" % (width, height)
+        if not os.path.exists(ply):  # written once per size, shared by the batches of a run
+            points = np.linspace(0.2, 0.8, height * width * 3).reshape(height, width, 3)
+            points[..., :2] -= 0.5
+            points[::3, ::5, 2] = 50.0  # out of range: dropped by the capture
+            pm = sim.make_pointmap(points)
+            pm.Save("part%d.ply" % os.getpid(), tx.Meter, True)
+            os.replace("part%d.ply" % os.getpid(), ply)  # whole, for a batch running beside this one
+            tx.PointMapDestroy(pm)
+        if with_image and not os.path.exists(png):
+            image = sim.make_image(np.full((height, width, 3), 120, np.uint8))
+            image.SaveImage("part%d.png" % os.getpid())
+            os.replace("part%d.png" % os.getpid(), png)
+            tx.ImageDestroy(image)
+        sim.replay(sn, ply, png if with_image else None)
 
     @staticmethod
     def settable(cls):
@@ -312,6 +386,8 @@ def invoke(world, target):
     if kind == "set":
         return owner.__dict__[name].fset(world.instance_of(owner), world.value() if rng.random() < 0.5
                                          else rng.choice(INTS + FLOATS + TEXTS + world.enums))
+    if kind == "scenario":
+        return RUN_SCENARIO[name](world)
     if kind == "buffer":
         obj = world.instance_of(owner)
         how = rng.randrange(4)
@@ -330,7 +406,7 @@ def describe(target, seed, index):
     return "seed %d call %d: %s" % (seed, index, target[0])
 
 
-def run_batch(seed, start, count, trace=False, abort_at=None):
+def run_batch(seed, start, count, trace=False, abort_at=None, skip=()):
     """Runs calls start .. start+count-1 of a seeded run in this process;
     returns (failures, labels called). Targets come in shuffled rounds, so
     every callable is reached once a batch holds as many calls as there are
@@ -339,7 +415,7 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
     import PyTavix as tx
     import tavix_sim as sim
 
-    targets = discover(tx)
+    targets = all_targets(tx)
     world = World(tx, sim, np, random.Random("%d/%d" % (seed, start)))
     failures, called, round_ = [], set(), []
     for index in range(start, start + count):
@@ -352,6 +428,8 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
         if trace:
             print(describe(target, seed, index), file=sys.stderr, flush=True)
         called.add(target[0])
+        if index in skip:
+            continue  # crashed in an earlier run of this batch
         if index == abort_at:
             os.abort()  # lets a test prove that a crash is reported
         try:
@@ -368,20 +446,34 @@ def run_batch(seed, start, count, trace=False, abort_at=None):
 
 # ---------------------------------------------------------------- driver
 
+def limit_address_space():
+    """MemoryError, not the machine's memory, when a batch asks for too much. AddressSanitizer
+    reserves terabytes of address space up front: under it the limit is left off."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard == resource.RLIM_INFINITY or hard > ADDRESS_SPACE:
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, hard))
+
+
 def child_main(args):
+    limit_address_space()
     os.chdir(args.dir)
     # Device.Print and the like write to C stdout: keep it off our channel.
     saved = os.dup(1)
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
-    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at)
+    skip = {int(i) for i in args.skip.split(",") if i}
+    failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at,
+                                 skip=skip)
     os.dup2(saved, 1)
     os.write(1, json.dumps({"failures": failures, "called": called}).encode())
 
 
-def run_child(seed, start, count, workdir, trace=False, abort_at=None):
+def run_child(seed, start, count, workdir, trace=False, abort_at=None, skip=()):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", "--seed", str(seed), "--start", str(start),
-           "--calls", str(count), "--dir", str(workdir)] + (["--trace"] if trace else [])
+           "--calls", str(count), "--dir", str(workdir), "--skip", ",".join(map(str, sorted(skip)))]
+    cmd += ["--trace"] if trace else []
     if abort_at is not None:
         cmd += ["--abort-at", str(abort_at)]
     env = dict(os.environ)  # the child runs in workdir: make a relative PYTHONPATH absolute
@@ -400,21 +492,44 @@ def run_child(seed, start, count, workdir, trace=False, abort_at=None):
     return json.loads(proc.stdout.decode()), None
 
 
+def crashed_call(report):
+    """The index of the call a crash report names, or None."""
+    match = re.search(r"last call: seed \d+ call (\d+):", report)
+    return int(match.group(1)) if match else None
+
+
+def run_batch_to_the_end(seed, start, count, workdir, abort_at=None):
+    """Runs one batch; a crash is traced to name its call, and the batch is run again without that call
+    until it ends, so that every crashing call is counted. Returns (result or None, crash reports)."""
+    skip, crashes = set(), []
+    while True:
+        result, crash = run_child(seed, start, count, workdir, abort_at=abort_at, skip=skip)
+        if not crash:
+            return result, crashes
+        _, traced = run_child(seed, start, count, workdir, trace=True, abort_at=abort_at, skip=skip)
+        crashes.append(traced or crash)
+        index = crashed_call(traced or "")
+        if index is None or index in skip or len(crashes) >= MAX_CRASHES_PER_BATCH or crash.startswith("hang"):
+            return None, crashes
+        skip.add(index)
+
+
 def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
     """Runs `calls` calls in batches of child processes; returns (failures, labels called)."""
     failures, called = [], set()
+    crashes = hangs = 0
     for start in range(0, calls, batch):
         count = min(batch, calls - start)
-        result, crash = run_child(seed, start, count, workdir, abort_at=abort_at)
-        if crash:
-            # Run the batch again tracing each call, to name the call that crashed.
-            _, traced = run_child(seed, start, count, workdir, trace=True, abort_at=abort_at)
-            failures.append(traced or crash)
-        else:
+        result, crashed = run_batch_to_the_end(seed, start, count, workdir, abort_at=abort_at)
+        failures += crashed
+        crashes += sum(1 for c in crashed if c.startswith("crash"))
+        hangs += sum(1 for c in crashed if c.startswith("hang"))
+        if result:
             failures += result["failures"]
             called.update(result["called"])
         if log:
-            log("%d/%d calls, %d failures" % (start + count, calls, len(failures)))
+            log("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start + count, calls, len(failures), crashes,
+                                                                    hangs))
     return failures, called
 
 
@@ -428,6 +543,7 @@ def main():
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--trace", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--abort-at", type=int, default=None, help=argparse.SUPPRESS)
+    parser.add_argument("--skip", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         return child_main(args)

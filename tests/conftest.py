@@ -62,3 +62,11 @@ def plane_in_front(serial, distance=0.45, tilt_deg=15):
 def robust_sigma(r):
     """Standard deviation from the median absolute deviation: blind to outliers."""
     return 1.4826 * np.median(np.abs(r - np.median(r)))
+
+
+def assert_empty_view(obj, item_format, shape):
+    """A view without elements that NumPy takes: the element type and rank kept, at a real address."""
+    view = memoryview(obj)
+    assert (view.nbytes, view.format, view.shape) == (0, item_format, shape)
+    array = np.asarray(view)  # the same export: an injected answer serves one call
+    assert (array.size, array.shape) == (0, shape)

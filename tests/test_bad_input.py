@@ -19,7 +19,7 @@ def test_short_run_ends_only_in_results_or_errors_that_name_the_cause(tmp_path):
     failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500)
     assert failures == []
     # Each batch reaches every callable, the ones added later included.
-    assert called == {target[0] for target in badinput.discover(tx)}
+    assert called == {target[0] for target in badinput.all_targets(tx)}
     # Files are written, and only inside the working directory.
     assert len(os.listdir(work)) > 1
     assert set(os.listdir(tmp_path)) == around

@@ -6,7 +6,7 @@ import pytest
 from PIL import Image as PilImage
 
 import PyTavix as tx
-from conftest import sdk_calls
+from conftest import assert_empty_view, sdk_calls
 
 RNG = np.random.default_rng(7)
 NO_TYPE = getattr(tx.ImageTypeEnum, "None")
@@ -204,11 +204,6 @@ def test_view_keeps_the_sdk_storage_order_of_bgr_samples(sim):
     assert np.array_equal(np.asarray(img), pixels)
 
 
-def assert_empty_buffer(obj):
-    view = memoryview(obj)
-    assert (view.nbytes, view.ndim, view.itemsize, view.format) == (0, 0, 0, "")
-
-
 @pytest.mark.parametrize("empty, inject", [
     (True, None),
     (False, ("Image::GetType", 0)),
@@ -221,7 +216,7 @@ def test_image_without_pixels_gives_the_empty_buffer_without_asking_for_data(sim
     img = tx.Image() if empty else made_image(sim, tx.Mono8)
     if inject:
         sim.inject(inject[0], result=inject[1])
-    assert_empty_buffer(img)
+    assert_empty_view(img, "B", (0, 0))
     assert sdk_calls("Image::GetDataPtr") == []
 
 
@@ -229,7 +224,7 @@ def test_image_without_pixels_gives_the_empty_buffer_without_asking_for_data(sim
 def test_null_data_pointer_with_pixels_gives_the_empty_buffer(sim, image_type):
     img = made_image(sim, image_type)
     sim.inject("Image::GetDataPtr", result=None)
-    assert_empty_buffer(img)
+    assert_empty_view(img, "B", (0, 0) if image_type == tx.Mono8 else (0, 0, 3))
     assert len(sdk_calls("Image::GetDataPtr")) == 1
 
 
@@ -237,7 +232,7 @@ def test_destroyed_image_gives_the_empty_buffer(sim):
     img = made_image(sim, tx.Mono8)
     copy = tx.Image.Clone(img)
     tx.Image.Destroy(img)
-    assert_empty_buffer(img)
+    assert_empty_view(img, "B", (0, 0))
     assert copy.IsValid()
 
 

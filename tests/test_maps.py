@@ -4,7 +4,7 @@ import pytest
 
 import PyTavix as tx
 import tavix_sim
-from conftest import sdk_calls
+from conftest import assert_empty_view, sdk_calls
 
 
 class Kind:
@@ -62,9 +62,8 @@ def test_view_asks_size_then_pointer_with_gil_held(kind):
     assert all(c["args"]["handle"] == list(tavix_sim.handle(m)) for c in calls)
 
 
-def assert_empty_buffer(obj):
-    view = memoryview(obj)
-    assert (view.ndim, view.itemsize, view.format, view.nbytes) == (0, 0, "", 0)
+def assert_empty_buffer(kind, obj):
+    assert_empty_view(obj, "d", (0, 0) if kind.channels == 1 else (0, 0, 2))
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
@@ -78,10 +77,10 @@ def test_empty_handle_gives_a_view_without_elements(kind):
 def test_null_pointer_with_a_size_gives_the_empty_buffer(kind):
     m = kind.make(kind.content(1280, 1024))
     tavix_sim.inject(kind.name + "::GetDataPtr", result=None)
-    assert_empty_buffer(m)
+    assert_empty_buffer(kind, m)
     # The empty handle made to report a size still has no storage.
     tavix_sim.inject(kind.name + "::GetSize", result=[1280, 1024])
-    assert_empty_buffer(kind.cls())
+    assert_empty_buffer(kind, kind.cls())
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
@@ -89,7 +88,7 @@ def test_null_pointer_with_a_size_gives_the_empty_buffer(kind):
 def test_negative_size_gives_the_empty_buffer(kind, size):
     m = kind.make(kind.content(4, 3))
     tavix_sim.inject(kind.name + "::GetSize", result=size)
-    assert_empty_buffer(m)
+    assert_empty_buffer(kind, m)
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)

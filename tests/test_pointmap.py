@@ -4,7 +4,7 @@ import plyfile
 import pytest
 
 import PyTavix as tx
-from conftest import sdk_calls
+from conftest import assert_empty_view, sdk_calls
 
 RNG = np.random.default_rng(11)
 NO_TYPE = getattr(tx.PointMapTypeEnum, "None")
@@ -30,8 +30,7 @@ def scene(sim):
 
 
 def assert_empty_buffer(obj):
-    view = memoryview(obj)
-    assert (view.nbytes, view.ndim, view.itemsize, view.format) == (0, 0, 0, "")
+    assert_empty_view(obj, "d", (0, 0, 3))
 
 
 # --- module functions --------------------------------------------------------

@@ -135,3 +135,37 @@ def test_a_wrong_self_is_refused_before_the_sdk(cls, function, tmp_path):
             with pytest.raises(TypeError):
                 function(wrong, *args)
             assert sdk_calls() == []
+
+
+def unmade_members():
+    """(class, member) of every class of PyTavix and tavix_sim but those that make the object:
+    __init__, and __setstate__, through which pickle makes what it made by __new__."""
+    for param in members():
+        if not param.id.endswith((".__init__", ".__setstate__")):
+            yield param
+    bare = tavix_sim.Bare
+    yield pytest.param(bare, bare.IsValid, id="tavix_sim.Bare.IsValid")
+
+
+@pytest.mark.parametrize("cls, function", list(unmade_members()))
+def test_an_object_made_by_new_alone_is_refused_before_the_sdk(cls, function, tmp_path):
+    overloads = list(call_arguments(function, tmp_path))
+    assert overloads, f"no signature in {function.__doc__!r}"
+    for _, args in overloads:
+        unmade = cls.__new__(cls)
+        tavix_sim.clear_calls()
+        with pytest.raises(TypeError, match="__new__ without __init__"):
+            function(unmade, *args)
+        assert sdk_calls() == []
+
+
+@pytest.mark.parametrize("cls, works", [
+    (PyTavix.Size, lambda size: size.width == 0),
+    (PyTavix.Image, lambda image: image.IsValid() is False),
+    (PyTavix.Compensator_FixedMarkers, lambda c: c.Apply(PyTavix.PointMap())[0] is False),
+    (tavix_sim.Bare, lambda bare: bare.IsValid() is False),
+], ids=lambda v: getattr(v, "__name__", ""))
+def test_an_object_made_by_new_works_once_its_init_has_run(cls, works):
+    obj = cls.__new__(cls)
+    obj.__init__()
+    assert works(obj)

@@ -48,7 +48,7 @@ void bind_Image(py::module_& m) {
             Size size = img.GetSize();
             ImageType::Enum type = img.GetType();
             if (type == ImageType::None || !has_cells(size))
-                return storage_view<std::uint8_t>(nullptr, {});
+                return grid_view<std::uint8_t>(nullptr, Size{0, 0});
             if (type == ImageType::Mono8) return grid_view(img.GetDataPtr(), size);
             auto samples = static_cast<py::ssize_t>(ImageType::GetPixelSize(type));
             return grid_view(img.GetDataPtr(), size, {samples});

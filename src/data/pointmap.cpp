@@ -18,6 +18,8 @@ struct NormalData {
     double* data = nullptr;
     Size size;
 };
+template <>
+struct refuses_unmade<NormalData> : std::true_type {};
 
 void bind_PointMapTypeToString(py::module_& m) {
     m.def("PointMapTypeToString",

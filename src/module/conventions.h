@@ -9,15 +9,33 @@
 
 #include <Tavix.h>
 
+#include "module/made.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace pytavix {
 
 namespace py = pybind11;
+
+template <class T, class... List>
+inline constexpr bool one_of = (std::is_same_v<T, List> || ...);
+
+// Every class of the module refuses an object made by __new__ alone.
+template <class T>
+struct refuses_unmade<
+    T, std::enable_if_t<one_of<T, Tavix::Size, Tavix::ROI, Tavix::ROIRange, Tavix::DeviceInfo, Tavix::Device,
+                                Tavix::Image, Tavix::PointMap, Tavix::DepthMap, Tavix::ConfidenceMap,
+                                Tavix::CorrespondMap, Tavix::Mesh, Tavix::X1::CaptureOptions,
+                                Tavix::X2::CaptureOptions, Tavix::X1::CustomTransformOptions,
+                                Tavix::X2::CustomTransformOptions, Tavix::X1, Tavix::X2,
+                                Tavix::Compensator_FixedMarkers, Tavix::CodedCircleMarkerType,
+                                Tavix::CodedCircleMarker>>> : std::true_type {};
 
 // Releases the GIL around the bound C++ function. The function returns C++
 // values only; pybind11 converts them after the GIL is back.
@@ -89,11 +107,21 @@ template <class T>
 using sdk_array = py::array_t<T, py::array::c_style | py::array::forcecast |
                                      py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
-// A writable strided view over SDK storage. A null pointer gives the empty
-// buffer (no dimensions, item size 0), never a null pointer with a shape.
+// A writable strided view over SDK storage. A null pointer gives a view of
+// the same rank and element type with no elements (a shape that has none is
+// kept, any other becomes all 0), at a placeholder address: consumers such as
+// NumPy refuse a buffer without a format, and a null pointer with elements
+// would be read.
 template <class T>
 py::buffer_info storage_view(T* data, std::vector<py::ssize_t> shape) {
-    if (data == nullptr) return py::buffer_info(nullptr, 0, "", 0, {}, {}, false);
+    if (data == nullptr) {
+        static T placeholder{};
+        data = &placeholder;
+        if (shape.empty()) shape.push_back(0);
+        const bool no_elements = std::find(shape.begin(), shape.end(), 0) != shape.end() &&
+                                 std::all_of(shape.begin(), shape.end(), [](py::ssize_t n) { return n >= 0; });
+        if (!no_elements) std::fill(shape.begin(), shape.end(), 0);
+    }
     std::vector<py::ssize_t> strides(shape.size());
     py::ssize_t stride = sizeof(T);
     for (std::size_t i = shape.size(); i-- > 0;) {

@@ -234,6 +234,39 @@ def line_scan_encoder(camera: PyTavix.X2) -> int:
 def line_scan_row_timestamps(camera: PyTavix.X2) -> List[int]:
     """Timestamp (microseconds) of each profile of the X2 camera's current or last scan."""
 
+def line_scan_progress(camera: PyTavix.X2) -> Tuple[int, int]:
+    """(profiles taken, profiles expected) by the X2 camera's current or last fixed line scan; (0, 0)
+    before any."""
+
+def set_timing(on: bool) -> None:
+    """Turns the acquisition-time model on or off (off after reset()): with it on, a capture returns
+    when the camera would have finished exposing, reading out and sending it."""
+
+def timing() -> bool:
+    """Whether the acquisition-time model is on."""
+
+def capture_duration(
+    camera: Union[PyTavix.X1, PyTavix.X2],
+    options: Union[PyTavix.X1_CaptureOptions, PyTavix.X2_CaptureOptions],
+    capture_2d: bool = ...,
+) -> float:
+    """Seconds that Capture(options) of the X1 or X2 `camera` (with that camera's options record)
+    lasts with the timing model on; capture_2d: Capture2D(options) (an X2: of one camera)."""
+
+def set_drift(
+    on: bool,
+    scale_ppm_per_kelvin: float = ...,
+    baseline_ppm_per_kelvin: float = ...,
+    scale_error_ppm: float = ...,
+) -> None:
+    """Turns the thermal drift on or off (off after reset()): each 3D capture then scales its points
+    about the camera by scale_ppm_per_kelvin per kelvin the cameras warmed since Open,
+    baseline_ppm_per_kelvin per kelvin the projector warmed, plus scale_error_ppm."""
+
+def last_drift(camera: Union[PyTavix.X1, PyTavix.X2]) -> Dict[str, float]:
+    """The drift the camera's last 3D capture took: scale_ppm, camera_kelvin and projector_kelvin;
+    zeros with drift off or before any capture."""
+
 def live_objects() -> List[_LiveObject]:
     """The SDK objects created and not destroyed, so a test can assert that nothing leaked."""
 

@@ -293,6 +293,19 @@ std::vector<BusEntry> bus_devices() {
 
 const HandleTable<DeviceObject>& device_handles() { return bus().handles; }
 
+namespace {
+std::vector<DeviceReleaseHook>& device_release_hooks() {
+    static std::vector<DeviceReleaseHook> hooks;
+    return hooks;
+}
+}  // namespace
+
+void on_device_release(DeviceReleaseHook hook) { device_release_hooks().push_back(hook); }
+
+void run_device_release(const DeviceObject* device) {
+    for (DeviceReleaseHook hook : device_release_hooks()) hook(device);
+}
+
 void release_device_handles() { bus().handles.clear(); }
 
 }  // namespace tvx
@@ -365,7 +378,12 @@ void Device::Destroy(Device device) {
     tvx::Call call("Device::Destroy", {{"handle", tvx::handle_value(device)}});
     if (call.injected()) return;
     // Unplugged devices can be destroyed too: that is how a script lets go of them.
-    if (!tvx::bus().handles.remove(device)) tvx::bus().handles.report_invalid();
+    auto object = tvx::bus().handles.remove(device);
+    if (!object) {
+        tvx::bus().handles.report_invalid();
+        return;
+    }
+    tvx::run_device_release(object.get());
 }
 
 bool Device::IsValid() const {

@@ -71,6 +71,13 @@ TVX_EXPORT const HandleTable<DeviceObject>& device_handles();
 // SystemShutdown releases every device handle; devices stay on the bus.
 void release_device_handles();
 
+// When the SDK lets go of a device (Device::Destroy; SystemShutdown, with null
+// for every device), its cameras close and their handles become invalid. The
+// camera floor registers what does it, during static initialisation.
+using DeviceReleaseHook = void (*)(const DeviceObject* device);
+void on_device_release(DeviceReleaseHook hook);
+void run_device_release(const DeviceObject* device);
+
 // The text of a fixed-size field: its bytes before the first NUL.
 template <std::size_t N>
 std::string field_text(const char (&field)[N]) {

@@ -21,6 +21,7 @@ void SystemShutdown() {
     tvx::Call call("SystemShutdown");
     if (call.injected()) return;
     tvx::set_system_inited(false);
+    tvx::run_device_release(nullptr);
     tvx::release_device_handles();
 }
 

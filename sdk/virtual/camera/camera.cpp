@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "bus/system.h"
 #include "camera/lifecycle.h"
@@ -51,7 +52,7 @@ void reset_cameras() {
     o.in_use.clear();
 }
 
-const bool g_registered = (add_reset_hook(reset_cameras), true);
+const bool g_registered = (add_reset_hook(reset_cameras), on_device_release(destroy_cameras), true);
 
 template <class H>
 std::shared_ptr<CameraObject> find_in(HandleTable<CameraObject>& table, const H& handle, bool require_open) {
@@ -96,6 +97,16 @@ H create(HandleTable<CameraObject>& table, const Tavix::Device& device_handle, T
     return table.add<H>(std::move(camera));
 }
 
+// What Destroy does to a camera taken out of its table.
+void let_go(CameraObject& camera) {
+    {
+        std::lock_guard<std::mutex> lock(camera.mutex);
+        if (camera.open) release(camera);
+        camera.open = false;
+    }
+    run_close_hooks(camera);
+}
+
 template <class H>
 void destroy(HandleTable<CameraObject>& table, H& handle) {
     auto camera = table.remove(handle);
@@ -103,13 +114,22 @@ void destroy(HandleTable<CameraObject>& table, H& handle) {
         table.report_invalid();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(camera->mutex);
-        if (camera->open) release(*camera);
-        camera->open = false;
-    }
-    run_close_hooks(*camera);
+    let_go(*camera);
     handle = H{};
+}
+
+template <class H>
+void destroy_all(HandleTable<CameraObject>& table, const DeviceObject* device) {
+    std::vector<H> handles;
+    table.for_each([&](std::uint32_t index, std::uint32_t generation, CameraObject& camera) {
+        if (device && camera.device.get() != device) return;
+        H handle;
+        handle.index = index;
+        handle.generation = generation;
+        handles.push_back(handle);
+    });
+    for (const H& handle : handles)
+        if (auto camera = table.remove(handle)) let_go(*camera);
 }
 
 bool open(const std::shared_ptr<CameraObject>& camera) {
@@ -177,6 +197,11 @@ std::uint64_t camera_timestamp_us(const CameraObject& camera) {
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void destroy_cameras(const DeviceObject* device) {
+    destroy_all<Tavix::X1>(x1_cameras(), device);
+    destroy_all<Tavix::X2>(x2_cameras(), device);
 }
 
 std::shared_ptr<CameraObject> find_camera(const Tavix::X1& handle, bool require_open) {

@@ -44,6 +44,11 @@ struct CameraObject {
 TVX_EXPORT HandleTable<CameraObject>& x1_cameras();
 TVX_EXPORT HandleTable<CameraObject>& x2_cameras();
 
+// Closes every camera of `device` (of every device when null), ends their
+// scans and invalidates their handles: the SDK lets go of the hardware
+// (SystemShutdown, Device::Destroy).
+void destroy_cameras(const DeviceObject* device);
+
 // The camera behind a handle, or null with the last error set: invalid handle
 // (empty, destroyed, reset), device disconnected, or, with require_open, not
 // open.

@@ -268,6 +268,13 @@ void note_capture(const CameraObject& camera) {
 
 bool has_colour_camera(const CameraObject& camera) { return model_of(camera).colour; }
 
+Warming warming(const CameraObject& camera) {
+    const std::uint64_t captures = device_captures(camera);
+    const Thermal& sensor = kCameraThermal[Tavix::CameraTempSelector_Camera];
+    return {temperature(sensor, camera, captures, 0.0) - sensor.ambient,
+            temperature(kProjectorThermal, camera, captures, 0.0) - kProjectorThermal.ambient};
+}
+
 }  // namespace tvx
 
 // ---------------------------------------------------------------------------

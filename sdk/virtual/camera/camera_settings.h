@@ -15,6 +15,13 @@ namespace tvx {
 // Each capture warms the device's projector and sensors a little.
 TVX_EXPORT void note_capture(const CameraObject& camera);
 
+// How far the device has warmed above its temperatures at Open, in kelvin:
+// its cameras (the Camera reading) and its projector.
+struct Warming {
+    double camera = 0, projector = 0;
+};
+TVX_EXPORT Warming warming(const CameraObject& camera);
+
 // Writes the capture option fields an injection names into options.
 template <class Options>
 void out_capture_options(const Call& call, Options& options) {

@@ -15,4 +15,5 @@ PYBIND11_MODULE(tavix_sim, m) {
     tvx::console::bind_live_objects(m);
     tvx::console::bind_bare(m);
     tvx::console::bind_tools(m);
+    tvx::console::bind_timing(m);
 }

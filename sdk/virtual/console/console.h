@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/core.h"
+#include "module/made.h"
 
 namespace tvx::console {
 
@@ -26,5 +27,6 @@ void bind_scene(py::module_& m);
 void bind_live_objects(py::module_& m);
 void bind_bare(py::module_& m);
 void bind_tools(py::module_& m);
+void bind_timing(py::module_& m);
 
 }  // namespace tvx::console

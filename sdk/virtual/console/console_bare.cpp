@@ -10,6 +10,12 @@ struct Bare {
 };
 
 }  // namespace
+}  // namespace tvx::console
+
+template <>
+struct pytavix::refuses_unmade<tvx::console::Bare> : std::true_type {};
+
+namespace tvx::console {
 
 void bind_bare(py::module_& m) {
     py::class_<Bare>(m, "Bare", "A class whose IsValid releases the GIL and returns False, for benchmarks.")

@@ -104,6 +104,9 @@ void bind_line_scan(py::module_& m) {
     "Belt encoder ticks counted during the X2 camera's current or last fixed line scan.");
     m.def("line_scan_row_timestamps", [](py::handle x2) { return line_scan_row_timestamps(*x2_camera(x2)); },
     py::arg("camera"), "Timestamp (microseconds) of each profile of the X2 camera's current or last scan.");
+    m.def("line_scan_progress", [](py::handle x2) { return line_scan_progress(*x2_camera(x2)); }, py::arg("camera"),
+    "(profiles taken, profiles expected) by the X2 camera's current or last fixed line scan; (0, 0)\n"
+    "before any.");
 }
 
 void bind_scene(py::module_& m) {

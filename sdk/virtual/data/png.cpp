@@ -1,6 +1,7 @@
 #include "data/files.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,16 @@ namespace {
 // not make us allocate gigabytes.
 constexpr std::uint32_t kMaxPngSide = 1u << 15;
 constexpr std::uint64_t kMaxPngBytes = 1ull << 30;
+// Deflate expands at most about 1032:1, and no PNG pixel takes less than one
+// bit: a file smaller than its image's rows at that ratio is cut short or
+// lies about its size, and is refused before the pixels are allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+std::uint64_t file_bytes(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
 // ---------------------------------------------------------------------------
 // PNG. libpng reports errors by longjmp; the frames that call setjmp hold no
@@ -142,8 +153,15 @@ bool read_png(const char* path, PngImage* image, std::string* error) {
     if (ok) {
         const std::uint64_t row_bytes =
             static_cast<std::uint64_t>(result.width) * result.channels * (result.bit_depth / 8);
+        // Each row: a filter byte and at least one bit per pixel.
+        const std::uint64_t least_raw = (1 + (static_cast<std::uint64_t>(result.width) + 7) / 8) * result.height;
         if ((result.channels != 1 && result.channels != 3) || row_bytes * result.height > kMaxPngBytes) {
             std::snprintf(sink.message, sizeof sink.message, "unsupported or oversized image");
+            ok = false;
+        } else if (least_raw > file_bytes(f.get()) * kMaxDeflateRatio) {
+            std::snprintf(sink.message, sizeof sink.message,
+                          "the file is too small to hold the %d x %d image its header claims", result.width,
+                          result.height);
             ok = false;
         } else {
             try {

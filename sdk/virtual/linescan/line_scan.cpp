@@ -13,6 +13,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "camera/lifecycle.h"
@@ -39,7 +41,8 @@ struct LineScan {
     double scan_ms = 0;
     Clock::time_point start;
     std::int64_t final_ticks = 0;  // once the scan ended
-    std::vector<std::uint64_t> stamps;
+    std::vector<std::uint64_t> stamps;  // reserved for every profile at the start
+    std::string failure;  // why the scan ended early, for the next GetFixedLineScanPointMap
     std::shared_ptr<PointMapObject> points;
     Tavix::PointMap handle;  // registered at the first Get
     std::thread thread;
@@ -111,10 +114,11 @@ double profile_z(const LineScanObject& b, const Tavix::X2::CaptureOptions& o, do
     return z;
 }
 
-void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o,
-                   std::vector<double> slopes, double belt_mm, std::uint64_t first_stamp) {
+void run_profiles(LineScan* scan, std::unique_lock<std::mutex>& lock, const LineScanObject& b,
+                  const Tavix::X2::CaptureOptions& o, const std::vector<double>& slopes, double belt_mm,
+                  std::uint64_t first_stamp) {
     const int width = static_cast<int>(slopes.size());
-    std::unique_lock<std::mutex> lock(scan->mutex);
+    lock.lock();
     double* points = scan->points->points;
     for (int k = 0; k < scan->rows_total;) {
         const double due_ms = (k + 1) * scan->period_ms;
@@ -133,6 +137,25 @@ void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o
         lock.lock();
         scan->stamps.push_back(first_stamp + static_cast<std::uint64_t>(std::llround(due_ms * 1000)));
         scan->rows_done = ++k;
+    }
+}
+
+// The scan thread. Nothing may escape it: an exception would end the process.
+// A scan that fails says why at the next GetFixedLineScanPointMap.
+void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o,
+                   std::vector<double> slopes, double belt_mm, std::uint64_t first_stamp) {
+    std::unique_lock<std::mutex> lock(scan->mutex, std::defer_lock);
+    try {
+        run_profiles(scan, lock, b, o, slopes, belt_mm, first_stamp);
+    } catch (const std::exception& e) {
+        if (!lock.owns_lock()) lock.lock();
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        try {
+            scan->failure = "the fixed line scan failed after " + std::to_string(scan->rows_done) + " of " +
+                            std::to_string(scan->rows_total) + " profiles: " + (memory ? "out of memory" : e.what());
+        } catch (const std::bad_alloc&) {
+            scan->failure = "out of memory";  // short enough to need no allocation
+        }
     }
     // A finished scan's belt stopped at its last trigger; a stopped one where it was.
     scan->final_ticks = scan->rows_done == scan->rows_total
@@ -202,11 +225,23 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     scan->travel_mm = travel_mm;
     scan->ticks_per_ms = speed * b.ticks_per_mm;
     scan->scan_ms = o.line_scanner_scan_time_ms;
+    scan->failure.clear();
     scan->stamps.clear();
+    try {
+        scan->stamps.reserve(static_cast<std::size_t>(rows));
+    } catch (const std::bad_alloc&) {
+        scan->started = scan->running = false;
+        return fail(false, kErrInvalidArgument, "not enough memory for the scan's timestamps");
+    }
     const std::uint64_t first_stamp = camera_timestamp_us(camera);
     points->timestamp = first_stamp + static_cast<std::uint64_t>(std::llround(period_ms * 1000));
     scan->start = Clock::now();
-    scan->thread = std::thread(take_profiles, scan.get(), b, o, std::move(slopes), belt_mm, first_stamp);
+    try {
+        scan->thread = std::thread(take_profiles, scan.get(), b, o, std::move(slopes), belt_mm, first_stamp);
+    } catch (const std::exception& e) {  // no thread (or no memory for its arguments)
+        scan->started = scan->running = false;
+        return fail(false, kErrNotAvailable, std::string("cannot start the fixed line scan: ") + e.what());
+    }
     return true;
 }
 
@@ -233,6 +268,7 @@ Tavix::PointMap result(LineScan& scan) {
         return fail(Tavix::PointMap{}, kErrState,
                     "the fixed line scan is still running: " + std::to_string(scan.rows_done) + " of " +
                         std::to_string(scan.rows_total) + " profiles");
+    if (!scan.failure.empty()) return fail(Tavix::PointMap{}, kErrState, scan.failure);
     if (scan.rows_done == 0) return fail(Tavix::PointMap{}, kErrState, "the fixed line scan took no profiles");
     if (!scan.handle.index) scan.handle = pointmaps().add<Tavix::PointMap>(scan.points);
     if (!pointmaps().get(scan.handle))
@@ -258,6 +294,12 @@ std::int64_t line_scan_encoder(CameraObject& camera) {
     return scan->ticks();
 }
 
+std::pair<int, int> line_scan_progress(CameraObject& camera) {
+    auto scan = scan_of(camera);
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    return {scan->rows_done, scan->rows_total};
+}
+
 std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera) {
     auto scan = scan_of(camera);
     std::lock_guard<std::mutex> lock(scan->mutex);
@@ -277,6 +319,7 @@ void end_line_scan(CameraObject& camera) {
     if (scan->handle.index) pointmaps().remove(scan->handle);
     scan->handle = Tavix::PointMap{};
     scan->points.reset();
+    scan->failure.clear();
     scan->rows_done = scan->rows_total = 0;
 }
 

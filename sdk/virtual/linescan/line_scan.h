@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/camera.h"
@@ -26,6 +27,9 @@ TVX_EXPORT LineScanObject line_scan_object();
 
 // Encoder ticks counted during the camera's current or last scan (0 before any).
 TVX_EXPORT std::int64_t line_scan_encoder(CameraObject& camera);
+// Profiles taken and profiles expected by the camera's current or last scan;
+// (0, 0) before any and after Close.
+TVX_EXPORT std::pair<int, int> line_scan_progress(CameraObject& camera);
 // The timestamp of each profile taken so far by the camera's current or last scan.
 TVX_EXPORT std::vector<std::uint64_t> line_scan_row_timestamps(CameraObject& camera);
 

@@ -8,6 +8,7 @@
 #include "pipeline/capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -19,9 +20,11 @@
 #include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
+#include "pipeline/drift.h"
 #include "pipeline/filters.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
+#include "pipeline/timing.h"
 
 namespace tvx {
 namespace {
@@ -206,6 +209,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     state->release();
     if (world_now.version != state->world_version) state->world_version = world_now.version, state->frame = 0;
     if (options) state->have_options = true, state->last_options = o;
+    state->in_force = o;
 
     Job job{&world_now, shot.cache.get(), &o, o.enable_2d_in_capture || !take_3d, take_3d, {1, 1, 1}, state->frame++,
             nullptr, 1, nullptr, nullptr};
@@ -235,11 +239,18 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;
     if (shot.replay) replay_frame(shot, job, f);
     else render_frame(state, shot, job, take_3d, f);
+    const DriftApplied drift = take_3d && !shot.replay ? drift_now(camera) : DriftApplied{};
+    if (drift.scale_ppm != 0) {
+        const Vec3 c = out.apply({0, 0, 0});  // the camera, in the output frame
+        const double centre[3] = {c.x, c.y, c.z};
+        apply_drift(drift.scale_ppm, centre, f.points->points, job.depth, size.width, size.height);
+    }
     if (take_3d && o.calc_normal)
         write_normals(size.width, size.height, out, std::max(1, int(o.calc_normal_radius)), f.points->points,
                       f.points->normals.data());
 
     publish(state, shot, f);
+    if (take_3d) state->drift = drift;
     note_capture(camera);  // the device warms with use
     return true;
 }
@@ -250,9 +261,12 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     const Tavix::X1::CaptureOptions in_force =
         options ? *options : (state->have_options ? state->last_options : Tavix::X1::CaptureOptions{});
     if (!refuse_options(camera, in_force)) return false;
+    const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
-    return capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w);
+    if (!capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w)) return false;
+    wait_for_acquisition(start, camera, state->in_force, take_3d, !state->image_off, 1);
+    return true;
 }
 
 }  // namespace tvx

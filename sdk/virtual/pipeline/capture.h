@@ -44,6 +44,8 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
 bool save_encoded_images(CameraObject& camera, const char* filename);
 // The X2 captures.
 bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options);
+// The settings an X2 capture shares with an X1 one.
+TVX_EXPORT Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2);
 // An X2's 2D capture of its left, right or both cameras.
 bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2::CaptureOptions* options);
 

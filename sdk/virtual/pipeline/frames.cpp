@@ -50,6 +50,12 @@ Tavix::PointMap frame_pointmap(CameraObject& camera) { return current(camera, &F
 Tavix::DepthMap frame_depth(CameraObject& camera) { return current(camera, &Frames::depth, true); }
 Tavix::ConfidenceMap frame_confidence(CameraObject& camera) { return current(camera, &Frames::confidence, true); }
 
+DriftApplied last_drift(CameraObject& camera) {
+    auto state = state_of(camera);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->drift;
+}
+
 Tavix::Mesh frame_mesh(CameraObject& camera) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);

@@ -11,6 +11,7 @@
 #include "camera/camera.h"
 #include "core/storage.h"
 #include "data/data.h"
+#include "pipeline/drift.h"
 #include "pipeline/render_cache.h"
 
 namespace tvx {
@@ -58,6 +59,7 @@ struct CaptureState {
     std::mutex mutex;  // serialises captures; guards everything below
     bool have_options = false;
     Tavix::X1::CaptureOptions last_options{};
+    Tavix::X1::CaptureOptions in_force{};  // the last capture's, given or not
     Tavix::X1::CustomTransformOptions custom;
     Tavix::X2::CustomTransformOptions custom_x2;
     std::uint64_t world_version = 0;
@@ -67,6 +69,7 @@ struct CaptureState {
     bool image_off = false;  // the last capture was told not to take the image
     std::shared_ptr<const RenderCache> cache;  // of the last 3D capture
     Tavix::X1::CaptureOptions used{};          // its options
+    DriftApplied drift;                        // and the drift it took
     bool have_x2_options = false;
     Tavix::X2::CaptureOptions last_x2{};
     float projector_tint[3] = {1, 1, 1};  // an X2's projector colour for its next capture
@@ -94,6 +97,9 @@ struct CaptureState {
 
 // The camera's capture state, made on first use.
 std::shared_ptr<CaptureState> state_of(CameraObject& camera);
+
+// The drift the camera's last 3D capture took.
+TVX_EXPORT DriftApplied last_drift(CameraObject& camera);
 
 // What the entry points read of the store. Each expects a camera found open
 // by find_camera and sets the last error when it fails.

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,9 @@ struct RowRandom {
 
 // --- Row bands on all cores --------------------------------------------------
 
+// Nothing escapes a band's thread (that would end the process): the first
+// failure of any band is thrown here once all have ended. A band whose thread
+// cannot be started (no memory for its stack) runs in the caller's.
 template <class F>
 void parallel_rows(int rows, F&& body) {
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -63,15 +69,31 @@ void parallel_rows(int rows, F&& body) {
         body(0, rows);
         return;
     }
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto band = [&](int r0, int r1) {
+        try {
+            body(r0, r1);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     threads.reserve(bands - 1);
     const int step = (rows + bands - 1) / bands;
     for (int b = 1; b < bands; ++b) {
         const int r0 = b * step, r1 = std::min(rows, r0 + step);
-        if (r0 < r1) threads.emplace_back([&body, r0, r1] { body(r0, r1); });
+        if (r0 >= r1) continue;
+        try {
+            threads.emplace_back(band, r0, r1);
+        } catch (const std::system_error&) {
+            band(r0, r1);
+        }
     }
-    body(0, std::min(rows, step));
+    band(0, std::min(rows, step));
     for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tvx

@@ -3,6 +3,7 @@
 // gives, for each valid left pixel, the right pixel (x, y) its point
 // projects onto.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -13,11 +14,10 @@
 #include "pipeline/capture_pass.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
+#include "pipeline/timing.h"
 
 namespace tvx {
-namespace {
 
-// The settings an X2 capture shares with an X1 one.
 Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions& o2) {
     Tavix::X1::CaptureOptions o{};
     o.calc_normal = o2.calc_normal;
@@ -58,6 +58,8 @@ Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions&
     return o;
 }
 
+namespace {
+
 // The projector light the 2D images see per channel: the projector's colour.
 void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
     const bool white = colour == Tavix::ProjectorColor_White;
@@ -93,11 +95,15 @@ bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1
 // pixels at both ends of the run in its row, gets the depth interpolated
 // between them along the row, half their lower confidence, and the normal of
 // the nearer end. Its correspondence stays NaN: no stereo measurement.
-void complete_rows(const RenderCache& left, const std::vector<std::uint8_t>& hidden, double* depth,
-                   double* confidence, double* points, double* normals) {
+// The frame's own size counts: a replayed frame need not match the camera's,
+// and then its points are interpolated between the ends rather than put on
+// the camera's rays.
+void complete_rows(const RenderCache& left, Tavix::Size frame, const std::vector<std::uint8_t>& hidden,
+                   double* depth, double* confidence, double* points, double* normals) {
     constexpr int kLongestRun = 256;  // pixels: wider holes are left open
-    const int width = left.model.width;
-    parallel_rows(left.model.height, [&](int r0, int r1) {
+    const int width = frame.width;
+    const bool on_rays = frame.width == left.model.width && frame.height == left.model.height;
+    parallel_rows(frame.height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
             const std::size_t first = std::size_t(r) * width;
             int c = 0;
@@ -119,7 +125,14 @@ void complete_rows(const RenderCache& left, const std::vector<std::uint8_t>& hid
                         if (!hidden[i]) continue;
                         depth[i] = za + (zb - za) * (k - a) / double(b - a);
                         confidence[i] = trust;
-                        put_point(left, Pose{}, true, i, depth[i], points + 3 * i);
+                        if (on_rays) {
+                            put_point(left, Pose{}, true, i, depth[i], points + 3 * i);
+                        } else {
+                            const double t = (k - a) / double(b - a);
+                            const double* pa = points + 3 * (first + a);
+                            const double* pb = points + 3 * (first + b);
+                            for (int j = 0; j < 3; ++j) points[3 * i + j] = pa[j] + (pb[j] - pa[j]) * t;
+                        }
                         if (normals) {
                             const std::size_t from = 3 * (first + (k - a <= b - k ? a : b));
                             std::copy(normals + from, normals + from + 3, normals + 3 * i);
@@ -134,13 +147,14 @@ void complete_rows(const RenderCache& left, const std::vector<std::uint8_t>& hid
 
 // correspond2d: the right image resampled onto the left camera's grid through
 // the correspondence map (nearest pixel), black where there is none, so that
-// both images match the maps pixel for pixel.
-void register_right_image(Frames& f, const CameraModel& left, int channels, const double* matches) {
+// both images match the maps pixel for pixel. `frame` is the size of the
+// maps, which a replayed frame sets.
+void register_right_image(Frames& f, Tavix::Size frame, int channels, const double* matches) {
     auto image = images().get(f.image_right);
     if (!image) return;
     const int width = image->size.width, height = image->size.height;
+    if (frame.width != width || frame.height != height) return;  // the grids differ: keep the camera's own
     std::vector<std::uint8_t> source(image->data, image->data + std::size_t(width) * height * channels);
-    if (left.width != width || left.height != height) return;  // the grids differ: keep the camera's own
     parallel_rows(height, [&](int r0, int r1) {
         for (std::size_t i = std::size_t(r0) * width; i < std::size_t(r1) * width; ++i) {
             const double u = matches[2 * i], v = matches[2 * i + 1];
@@ -250,6 +264,7 @@ void move_to_output(const StereoFrame& f, const Pose& out) {
 bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     Tavix::X2::CaptureOptions o2;
     if (!x2_options(camera, *state, options, &o2)) return false;
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
@@ -287,11 +302,13 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
     double* matches = correspond->values.data();
     match_right(f, *right_cache, left_to_right, matches, hidden);
-    if (o2.pointcloud_completion) complete_rows(*state->cache, hidden, f.depth, f.confidence, f.points, f.normals);
+    if (o2.pointcloud_completion)
+        complete_rows(*state->cache, point_object.size, hidden, f.depth, f.confidence, f.points, f.normals);
     move_to_output(f, x2_output_frame(*state, o2, left_to_world, left_to_right, *w));
     if (o2.correspond2d && frames.image_right.index)
-        register_right_image(frames, left, right.colour ? 3 : 1, matches);
+        register_right_image(frames, point_object.size, right.colour ? 3 : 1, matches);
     frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+    wait_for_acquisition(start, camera, o, true, o.enable_2d_in_capture, 2);
     return true;
 }
 
@@ -301,6 +318,7 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
                     "camera " + std::to_string(which) + " is not CameraID_Left, CameraID_Right or CameraID_Both");
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const auto start = std::chrono::steady_clock::now();
     Tavix::X2::CaptureOptions o2;
     if (!x2_options(camera, *state, options, &o2)) return false;
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
@@ -314,9 +332,11 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
         // Taken through the left slot: move it where the right image lives.
         f.image_right = f.image;
         f.image = Tavix::Image{};
-        return true;
+    } else if (which == Tavix::CameraID_Both && !take_right_image(camera, state.get(), o, *w)) {
+        return false;
     }
-    return which != Tavix::CameraID_Both || take_right_image(camera, state.get(), o, *w);
+    wait_for_acquisition(start, camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1);
+    return true;
 }
 
 }  // namespace tvx

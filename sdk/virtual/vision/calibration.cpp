@@ -15,17 +15,18 @@
 
 namespace tvx::tools {
 
-void transform_points(PointMapObject& pm, const Eigen::Isometry3d& transform) {
+void transform_points(PointMapObject& pm, const Eigen::Isometry3d& transform, double scale) {
     std::lock_guard<std::mutex> lock(pm.mutex);
     const std::size_t n = static_cast<std::size_t>(std::max(0, pm.size.width)) *
                           static_cast<std::size_t>(std::max(0, pm.size.height));
     const Eigen::Matrix3d R = transform.linear();
+    const Eigen::Matrix3d sR = scale * R;
     const Eigen::Vector3d t = transform.translation();
     for (std::size_t i = 0; i < n; ++i) {
         double* p = pm.points + 3 * i;
         if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
         Eigen::Map<Eigen::Vector3d> point(p);
-        point = R * point + t;
+        point = sR * point + t;
         if (!pm.normals.empty()) {
             Eigen::Map<Eigen::Vector3d> normal(&pm.normals[3 * i]);
             if (normal.allFinite()) normal = R * normal;

@@ -1,5 +1,7 @@
 // Drift compensation by coded markers fixed in the scene: reference positions
-// at Initialize, the rigid motion back to them at Update, applied at Apply.
+// at Initialize, the motion back to them at Update, applied at Apply. The
+// motion is rigid plus one scale: a warming camera measures the scene larger
+// or smaller about itself, which no rigid motion undoes.
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -13,8 +15,25 @@ struct Compensator {
     std::mutex mutex;
     std::map<int, Eigen::Vector3d> reference;  // by code, metres
     bool corrected = false;
-    Eigen::Isometry3d correction = Eigen::Isometry3d::Identity();  // current -> reference
+    Eigen::Isometry3d correction = Eigen::Isometry3d::Identity();  // scaled current -> reference
+    double scale = 1.0;
 };
+
+// The similarity taking the kept pairs of `from` onto `to`: a rotation and
+// translation after a scale.
+void similarity_fit(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen::Vector3d>& to,
+                    const std::vector<bool>& kept, Eigen::Isometry3d* motion, double* scale) {
+    std::vector<std::size_t> use;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]) use.push_back(i);
+    Eigen::Matrix3Xd a(3, use.size()), b(3, use.size());
+    for (std::size_t k = 0; k < use.size(); ++k) a.col(k) = from[use[k]], b.col(k) = to[use[k]];
+    const Eigen::Matrix4d m = Eigen::umeyama(a, b, true);
+    *scale = m.block<3, 3>(0, 0).col(0).norm();
+    motion->setIdentity();
+    motion->linear() = m.block<3, 3>(0, 0) / *scale;
+    motion->translation() = m.block<3, 1>(0, 3);
+}
 
 Compensator& state(void* impl) { return *static_cast<Compensator*>(impl); }
 
@@ -64,6 +83,7 @@ int Compensator_FixedMarkers::Initialize(const PointMap& pointmap, const Image& 
     for (const auto& m : markers) c.reference[m.code] = m.point;
     c.corrected = false;
     c.correction = Eigen::Isometry3d::Identity();
+    c.scale = 1.0;
     return found;
 }
 
@@ -100,7 +120,7 @@ int Compensator_FixedMarkers::Update(const PointMap& pointmap, const Image& imag
         ++used;
     }
     drift = std::sqrt(sum / used);
-    c.correction = correction;
+    tvx::similarity_fit(current, reference, kept, &c.correction, &c.scale);
     c.corrected = true;
     return 1;
 }
@@ -115,13 +135,15 @@ int Compensator_FixedMarkers::Apply(PointMap& pointmap) {
     std::shared_ptr<tvx::PointMapObject> pm;
     if (tvx::tools::pointmap_of(pointmap, nullptr, &pm)) return 0;
     Eigen::Isometry3d correction;
+    double scale;
     {
         tvx::Compensator& c = tvx::state(impl_);
         std::lock_guard<std::mutex> lock(c.mutex);
         if (!c.corrected) return tvx::fail(0, tvx::kErrState, "Update has measured no drift yet");
         correction = c.correction;
+        scale = c.scale;
     }
-    tvx::tools::transform_points(*pm, correction);
+    tvx::tools::transform_points(*pm, correction, scale);
     return 1;
 }
 

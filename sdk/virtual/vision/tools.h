@@ -55,7 +55,7 @@ std::vector<Located> locate_coded(const vision::Gray& gray, const PointMapObject
 void match_codes(const std::vector<Located>& a, const std::vector<Located>& b,
                  std::vector<Eigen::Vector3d>* points_a, std::vector<Eigen::Vector3d>* points_b);
 
-// p' = T p for valid points, normals rotated; the point map's lock held.
-void transform_points(PointMapObject& pm, const Eigen::Isometry3d& transform);
+// p' = T (scale p) for valid points, normals rotated; the point map's lock held.
+void transform_points(PointMapObject& pm, const Eigen::Isometry3d& transform, double scale = 1.0);
 
 }  // namespace tvx::tools
