@@ -368,7 +368,7 @@ AWB_REFUSALS = [
      "grey level 255 is out of reach of balance ratios 0.25 to 4 at this exposure"),
     ("region off its steps", dict(region=(3, 0, 64, 64)), -3,
      "the region is outside the sensor, off its steps or of a refused size (see GetRoiRange)"),
-    ("bad options", dict(gain_2d=30.0), -3, "options: gain_2d must be 0 to 24 dB"),
+    ("bad options", dict(gain_2d=30.0), -3, "options: gain_2d = 30 is outside 0 to 24 dB"),
     ("black scene", dict(albedo=0.0), -7, "the region is too dark to balance: lengthen the exposure"),
 ]
 
@@ -517,7 +517,7 @@ def test_auto_settings_refuse_bad_options_and_regions(kind, member):
     given = OPTIONS[kind]()
     given.gamma_2d = 3.0
     ok, derived = getattr(cam, member)(given)
-    assert ok is False and error() == (-3, "options: gamma_2d must be 0.5 to 2")
+    assert ok is False and error() == (-3, "options: gamma_2d = 3 is outside 0.5 to 2")
     assert fields(derived) == fields(given)
     ok, derived = getattr(cam, member)(OPTIONS[kind](), roi(0, 0, 1616, 64))
     assert ok is False and error()[0] == -3 and "GetRoiRange" in error()[1]
@@ -683,12 +683,12 @@ MALFORMED = [
     ("camera = X1\nexposure = 10\n", "line 2: unknown setting 'exposure'"),
     ("camera = X1\n\n# x\nexposure_time_2d = 10\nexposure_time_2d = 12\n",
      "line 5: 'exposure_time_2d' is set twice (first on line 4)"),
-    ("camera = X1\nexposure_time_2d = 200\n", "line 2: exposure_time_2d must be 3 to 100 ms"),
-    ("camera = X1\ngain_2d = nan\n", "line 2: gain_2d must be a number, not NaN"),
+    ("camera = X1\nexposure_time_2d = 200\n", "line 2: exposure_time_2d = 200 is outside 3 to 100 ms"),
+    ("camera = X1\ngain_2d = nan\n", "line 2: gain_2d = nan is outside 0 to 24 dB"),
     ("camera = X1\nfilter_range = 4294967296\n", "line 2: filter_range: '4294967296' is out of range for this setting"),
     ("camera = X1\ncapture_mode = CaptureMode_Best\n", "line 2: capture_mode: unknown value 'CaptureMode_Best'"),
     ("camera = X1\nhdr_gain_content = 1 2\n", "line 2: hdr_gain_content: expected 3 values"),
-    ("camera = X1\nroi = 0 0 100 100\n", "line 2: roi is not a valid region of this camera (see GetRoiRange)"),
+    ("camera = X1\nroi = 0 0 100 100\n", "line 2: roi = (0, 0, 100, 100) is not a region of this camera (see GetRoiRange)"),
     ("camera = X1\nuser_set = 4\n", "line 2: user_set must be 0 to 3"),
     ("camera = X1\nuser_set_name_2 = unquoted\n", "line 2: user_set_name_2: expected a text in double quotes"),
     ("camera = X1\nuser_set_name_2 = \"%s\"\n" % ("x" * 64), "line 2: user_set_name_2 holds at most 63 bytes"),

@@ -180,11 +180,11 @@ def test_smoothing_and_hdr_lower_the_noise(camera):
 
 def test_roi_and_truncation_leave_no_valid_point_outside_them(camera):
     o = options(truncate_z_min=430.0, truncate_z_max=470.0)
-    o.roi = tx.ROI(100, 200, 300, 150)
+    o.roi = tx.ROI(96, 200, 304, 152)  # on the sensor's region steps
     points, depth, _ = captured(camera, o)
     valid = np.isfinite(points[..., 2])
     inside = np.zeros_like(valid)
-    inside[200:350, 100:400] = True
+    inside[200:352, 96:400] = True
     assert valid.any() and not (valid & ~inside).any()
     assert (depth[valid] >= 430).all() and (depth[valid] <= 470).all()
     # Capture() repeats the last options.
@@ -212,7 +212,7 @@ def test_exposure_and_gain_brighten_the_image_until_it_saturates(camera):
     assert dim.mean() < normal.mean() < long.mean()
     assert (normal == 255).mean() < 0.01 and (long == 255).mean() > 0.3
     assert image_of(camera, gain_2d=6.0).mean() > 1.3 * normal.mean()
-    assert image_of(camera, projector_brightness=0).mean() < normal.mean()
+    assert image_of(camera, projector_brightness=1).mean() < normal.mean()
     assert image_of(camera, gamma_2d=0.6).mean() > normal.mean()
 
 

@@ -18,7 +18,7 @@ namespace tvx {
 constexpr int kExposureMinMs = 3, kExposureMaxMs = 100;
 constexpr float kGainMinDb = 0.0f, kGainMaxDb = 24.0f;
 constexpr float kGammaMin = 0.5f, kGammaMax = 2.0f;
-constexpr int kProjectorBrightnessMax = 255;
+constexpr int kProjectorBrightnessMin = 1, kProjectorBrightnessMax = 255;
 constexpr float kBalanceRatioMin = 0.25f, kBalanceRatioMax = 4.0f;
 
 // State of the features built on a camera, which they make on first use and

@@ -1,38 +1,14 @@
-// What a camera accepts: the ranges of its settings, the region rules of its
-// sensor, capture options as a whole, and the argument checks the settings'
-// entry points share. Each check that fails sets the last error.
+// What a camera accepts: the region rules of its sensor and the argument
+// checks the settings' entry points share (capture options as a whole:
+// camera/option_rules.h). Each check that fails sets the last error.
 #pragma once
 
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include "camera/camera.h"
 
 namespace tvx {
-
-// Capture options against the camera's limits.
-
-struct Problem {
-    std::string field;
-    std::string reason;
-};
-
-// The first field of `o` the camera cannot use, with why.
-std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X1::CaptureOptions& o);
-std::optional<Problem> options_problem(const CameraObject& camera, const Tavix::X2::CaptureOptions& o);
-
-// Why the camera cannot use these options (the first offending field), or
-// nullopt: exposure, gain, gamma, brightness, HDR tables, enumerations and
-// the region checked against the camera's limits.
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X1::CaptureOptions& options);
-TVX_EXPORT std::optional<std::string> options_error(const CameraObject& camera,
-                                                    const Tavix::X2::CaptureOptions& options);
-
-// Refuses options the camera cannot use with an "options: ..." last error.
-bool refuse_options(const CameraObject& camera, const Tavix::X1::CaptureOptions& options);
-bool refuse_options(const CameraObject& camera, const Tavix::X2::CaptureOptions& options);
 
 // The region rules of the camera's sensor. The all-zero region means the
 // whole image and is always accepted.

@@ -12,6 +12,7 @@
 #include "camera/camera_settings.h"
 #include "camera/device_settings.h"
 #include "camera/limits.h"
+#include "camera/option_rules.h"
 #include "camera/settings_file.h"
 #include "data/files.h"
 

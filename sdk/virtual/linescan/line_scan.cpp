@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "camera/lifecycle.h"
+#include "camera/option_rules.h"
 #include "core/storage.h"
 #include "data/data.h"
 #include "scene/scene.h"
@@ -83,34 +84,6 @@ std::shared_ptr<LineScan> scan_of(CameraObject& camera) {
     std::lock_guard<std::mutex> lock(camera.mutex);
     if (!camera.line_scan) camera.line_scan = std::make_shared<LineScan>();
     return camera.line_scan;
-}
-
-template <class T>
-bool refuse(const char* field, T value, const char* range) {
-    return fail(false, kErrInvalidArgument, std::string(field) + " " + std::to_string(value) + " is out of range (" +
-                                                range + ")");
-}
-
-bool check(const Tavix::X2::CaptureOptions& o) {
-    if (o.trigger_mode != Tavix::TriggerMode_SoftWare && o.trigger_mode != Tavix::TriggerMode_HardWare &&
-        o.trigger_mode != Tavix::TriggerMode_FixedRate)
-        return refuse("trigger_mode", int(o.trigger_mode), "TriggerMode_SoftWare to TriggerMode_FixedRate");
-    if (o.line_scanner_scan_time_ms < 1 || o.line_scanner_scan_time_ms > 60000)
-        return refuse("line_scanner_scan_time_ms", o.line_scanner_scan_time_ms, "1 to 60000");
-    if (o.line_scanner_exposure_time_us < 10 || o.line_scanner_exposure_time_us > 10000)
-        return refuse("line_scanner_exposure_time_us", o.line_scanner_exposure_time_us, "10 to 10000");
-    if (o.line_scanner_min_distance < 0) return refuse("line_scanner_min_distance", o.line_scanner_min_distance, "0 or more");
-    if (o.line_scanner_max_distance < 0 ||
-        (o.line_scanner_max_distance != 0 && o.line_scanner_max_distance <= o.line_scanner_min_distance))
-        return refuse("line_scanner_max_distance", o.line_scanner_max_distance,
-                      "0 for no limit, else above line_scanner_min_distance");
-    if (o.line_scanner_brightness_threshold < 0 || o.line_scanner_brightness_threshold > 255)
-        return refuse("line_scanner_brightness_threshold", o.line_scanner_brightness_threshold, "0 to 255");
-    if (!(o.line_scanner_confidence >= 0 && o.line_scanner_confidence <= 1))
-        return refuse("line_scanner_confidence", o.line_scanner_confidence, "0 to 1");
-    if (o.trigger_mode == Tavix::TriggerMode_HardWare && o.encoder_trigger_interval < 1)
-        return refuse("encoder_trigger_interval", o.encoder_trigger_interval, "1 or more");
-    return true;
 }
 
 // One profile point: z in mm (0: no line found) for the column ray x/z = a,
@@ -195,7 +168,7 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     const Tavix::DeviceInfo& info = camera.device->info;
     if (!(static_cast<std::uint32_t>(info.support_capture_mode) & Tavix::CaptureMode_FixedLineScan))
         return fail(false, kErrNotAvailable, "the device does not support CaptureMode_FixedLineScan");
-    if (!check(o)) return false;
+    if (!refuse_options(camera, o)) return false;
     const LineScanObject b = line_scan_object();
     const CameraModel model = camera_model(*world(), info, Tavix::CameraID_Left);
     const double belt_mm = 0.5 * (info.workingdist_near_mm + info.workingdist_far_mm);
@@ -209,14 +182,10 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
             return fail(false, kErrInvalidArgument,
                         "encoder triggers come faster than line_scanner_exposure_time_us allows");
     } else {
-        double rate_khz = o.fixed_rate;
+        double rate_khz = o.fixed_rate;  // the options' check holds it to what the exposure allows
         if (o.auto_set_fixed_rate) {  // square cells: the travel of a profile equals a column's width on the belt
             const double pitch_mm = belt_mm / model.fx;
             rate_khz = std::min(fastest_khz, std::max(1e-3, speed / pitch_mm));
-        } else if (!(rate_khz > 0 && rate_khz <= fastest_khz)) {
-            return fail(false, kErrInvalidArgument,
-                        "fixed_rate " + std::to_string(rate_khz) + " kHz is out of range (above 0, at most 1000 / "
-                        "line_scanner_exposure_time_us = " + std::to_string(fastest_khz) + ")");
         }
         period_ms = 1.0 / rate_khz;
         travel_mm = speed * period_ms;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
+#include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture.h"
 #include "scene/scene.h"

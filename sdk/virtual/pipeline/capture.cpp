@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
+#include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
 #include "pipeline/drift.h"
 #include "pipeline/filters.h"
-#include "pipeline/option_checks.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 #include "pipeline/timing.h"
@@ -52,14 +52,13 @@ struct Shot {
     const World::Replay* replay = nullptr;
 };
 
-// The options in force (given, else the last capture's, else the defaults),
-// checked against the camera.
+// The options in force (given, else the last capture's, else the defaults);
+// the entry points checked them.
 bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
              Tavix::CameraID camid, const World& w, Shot* shot) {
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
-    if (!check_options(shot->o, camera, shot->model)) return false;
     shot->cache = camera_render(camera, w, camid);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
@@ -259,6 +258,9 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, bool take_3d) {
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
+    const Tavix::X1::CaptureOptions in_force =
+        options ? *options : (state->have_options ? state->last_options : Tavix::X1::CaptureOptions{});
+    if (!refuse_options(camera, in_force)) return false;
     const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();

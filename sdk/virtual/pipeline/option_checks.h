@@ -1,5 +1,6 @@
-// The capture's own checks of its options: each refuses a value outside the
-// camera's limits with an "out of range" last error naming the field.
+// The preview's checks of the image settings it renders with: each refuses a
+// value outside the camera's limits with a last error naming the setting.
+// Whole option records go through camera/option_rules.h.
 #pragma once
 
 #include "camera/camera.h"
@@ -13,7 +14,5 @@ bool check_gamma(const char* what, double g);
 bool check_brightness(const char* what, int b);
 // A region inside the model's image; the all-zero region is the whole image.
 bool check_roi(const Tavix::ROI& roi, const CameraModel& model);
-// Every field of `o` against the camera's limits and its device's modes.
-bool check_options(const Tavix::X1::CaptureOptions& o, const CameraObject& camera, const CameraModel& model);
 
 }  // namespace tvx

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "camera/option_rules.h"
 #include "core/storage.h"
 #include "pipeline/capture.h"
 #include "pipeline/capture_pass.h"
@@ -169,16 +170,12 @@ void register_right_image(Frames& f, Tavix::Size frame, int channels, const doub
     });
 }
 
-// The X2 capture options in force, or false (last error set) for an output
-// camera that is not one of the pair.
-bool x2_options(const CaptureState& state, const Tavix::X2::CaptureOptions* options, Tavix::X2::CaptureOptions* o2) {
+// The X2 capture options in force, or false (last error set) for options the
+// camera cannot use.
+bool x2_options(const CameraObject& camera, const CaptureState& state, const Tavix::X2::CaptureOptions* options,
+                Tavix::X2::CaptureOptions* o2) {
     *o2 = options ? *options : (state.have_x2_options ? state.last_x2 : Tavix::X2::CaptureOptions{});
-    if (o2->transform_to_camera != Tavix::CameraID_NONE && o2->transform_to_camera != Tavix::CameraID_Left &&
-        o2->transform_to_camera != Tavix::CameraID_Right)
-        return fail(false, kErrInvalidArgument,
-                    "transform_to_camera " + std::to_string(o2->transform_to_camera) +
-                        " is not CameraID_Left, CameraID_Right or CameraID_NONE (the world)");
-    return true;
+    return refuse_options(camera, *o2);
 }
 
 // Left camera coordinates to those the X2's points are given in.
@@ -270,7 +267,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     std::lock_guard<std::mutex> lock(state->mutex);
     const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     Tavix::X2::CaptureOptions o2;
-    if (!x2_options(*state, options, &o2)) return false;
+    if (!x2_options(camera, *state, options, &o2)) return false;
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
     set_projector_tint(state.get(), o2.projector_color);
 
@@ -323,8 +320,8 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->mutex);
     const auto start = std::chrono::steady_clock::now();
-    const Tavix::X2::CaptureOptions o2 =
-        options ? *options : (state->have_x2_options ? state->last_x2 : Tavix::X2::CaptureOptions{});
+    Tavix::X2::CaptureOptions o2;
+    if (!x2_options(camera, *state, options, &o2)) return false;
     const Tavix::X1::CaptureOptions o = single_camera_options(o2);
     set_projector_tint(state.get(), o2.projector_color);
     auto w = world();
