@@ -163,6 +163,9 @@ def test_a_png_that_holds_its_image_still_loads(tmp_path):
 
 # --- memory running out inside the line-scan thread ----------------------------------------------
 
+# AddressSanitizer's runtime cannot run under an address-space limit: it dies
+# mapping its shadow memory, before the scan thread is reached.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under AddressSanitizer")
 def test_a_line_scan_that_runs_out_of_memory_fails_cleanly(tmp_path):
     out = run_child(f"""
         import ctypes, time
