@@ -1,0 +1,73 @@
+#include "linescan/profile.h"
+
+#include <cmath>
+#include <limits>
+
+#include "linescan/line_peak.h"
+
+namespace tvx {
+namespace {
+
+constexpr double kNoPoint = std::numeric_limits<double>::quiet_NaN();
+
+double length(Vec3 v) { return std::sqrt(dot(v, v)); }
+
+}  // namespace
+
+ProfileMaker::ProfileMaker(const LaserRig& rig, const LineScanObject& object,
+                           const Tavix::X2::CaptureOptions& options, std::uint64_t seed, std::uint64_t scan)
+    : rig_(rig), scene_(object, rig.belt_mm), options_(options), seed_(seed), scan_(scan) {
+    rig_.window(options.line_scanner_laser_position, &first_row_, &last_row_);
+    x0_.resize(rig.width);
+    x_per_z_.resize(rig.width);
+    for (int c = 0; c < rig.width; ++c) rig_.column_line(c, &x0_[c], &x_per_z_[c]);
+}
+
+bool ProfileMaker::line_of(const SurfacePoint& s, LineImage* line) const {
+    const Vec3 to_laser = rig_.laser - s.p;
+    const double laser_distance = length(to_laser);
+    const double incidence = dot(s.normal, to_laser) / laser_distance;
+    if (!(incidence > 0) || !(dot(s.normal, rig_.camera - s.p) > 0)) return false;
+    if (scene_.blocked(rig_.laser, s.p) || scene_.blocked(rig_.camera, s.p)) return false;
+    double u, v;
+    if (!rig_.project(s.p, &u, &v)) return false;
+    // The line's width: across it on the surface the laser's sigma stretches
+    // by 1 / |y| of that direction; the camera sees that stretch foreshortened.
+    const Vec3 along = cross(s.normal, Vec3{0, 1, 0});
+    if (length(along) < 1e-9) return false;  // the surface lies in the laser plane
+    const Vec3 across = normalized(cross(s.normal, along));
+    const double stretch = kLaserSigmaMm / std::max(0.05, std::fabs(across.y));
+    double u2, v2;
+    if (!rig_.project(s.p + stretch * across, &u2, &v2)) return false;
+    const double drawn = std::fabs(v2 - v);
+    line->row = v;
+    line->sigma = std::sqrt(kBlurRows * kBlurRows + drawn * drawn);
+    const double falloff = rig_.belt_mm / laser_distance;
+    line->amplitude = kWhiteLevel * options_.line_scanner_exposure_time_us / 300.0 * s.albedo * incidence *
+                      falloff * falloff * (drawn / line->sigma);  // the blur spreads the same light
+    return true;
+}
+
+void ProfileMaker::take(int index, double travel_mm, double* xyz) {
+    scene_.move_to(travel_mm);
+    RowRandom rng(seed_, scan_, static_cast<std::uint64_t>(index), 11);
+    const auto& o = options_;
+    for (int c = 0; c < rig_.width; ++c) {
+        SurfacePoint points[BeltScene::kMostPoints];
+        LineImage lines[BeltScene::kMostPoints];
+        const int found = scene_.points_on_line(x0_[c], x_per_z_[c], points);
+        int n = 0;
+        for (int i = 0; i < found; ++i) n += line_of(points[i], &lines[n]);
+        const LinePeak peak = find_line_peak(lines, n, first_row_, last_row_, o.line_scanner_brightness_threshold, rng);
+        Vec3 p;
+        bool ok = peak.found && peak.confidence >= o.line_scanner_confidence && rig_.triangulate(c, peak.row, &p);
+        ok = ok && p.z >= o.line_scanner_min_distance &&
+             (o.line_scanner_max_distance <= 0 || p.z <= o.line_scanner_max_distance);
+        double* out = xyz + 3 * c;
+        out[0] = ok ? p.x * 1e-3 : kNoPoint;
+        out[1] = ok ? travel_mm * 1e-3 : kNoPoint;
+        out[2] = ok ? p.z * 1e-3 : kNoPoint;
+    }
+}
+
+}  // namespace tvx
