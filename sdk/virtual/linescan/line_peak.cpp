@@ -115,7 +115,9 @@ LinePeak find_line_peak(const LineImage* lines, int n, int first_row, int last_r
         std::fill(light, light + rows, 0.0);
         for (int j = 0; j < n; ++j) add_line(lines[j], bands[i].first, rows, light);
         for (int r = 0; r < rows; ++r) level[r] = read_pixel(light[r], rng);
-        const LinePeak peak = peak_in(level, bands[i].first, rows, threshold);
+        LinePeak peak = peak_in(level, bands[i].first, rows, threshold);
+        const int top_row = static_cast<int>(std::lround(peak.row));
+        if (top_row <= first_row || top_row >= last_row) peak.found = false;  // cut by the rows read: no centre
         if (peak.found && (!best.found || peak.level > best.level)) best = peak;
     }
     return best;

@@ -25,7 +25,7 @@ struct LinePeak {
 // and finds the brightest peak of at least `threshold` grey levels: a
 // Gaussian fit through its three top pixels, or the centre of gravity of the
 // pixels above half its level where it is clipped. Rows away from every line
-// read black.
+// read black. A peak on the first or last row read is cut off: not found.
 LinePeak find_line_peak(const LineImage* lines, int n, int first_row, int last_row, int threshold, RowRandom& rng);
 
 }  // namespace tvx

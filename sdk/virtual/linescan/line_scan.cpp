@@ -38,7 +38,8 @@ struct LineScan {
     bool running = false;   // the thread still takes profiles
     bool stop = false;
     int rows_total = 0, rows_done = 0;
-    std::uint64_t scans = 0;       // started on this camera, numbering their noise
+    std::uint64_t scans = 0;       // started on this camera since the world below, numbering their noise
+    std::uint64_t world_version = 0;
     double period_ms = 0;          // between triggers
     double travel_mm = 0;          // belt travel between triggers
     double ticks_per_ms = 0;       // of the encoder
@@ -172,7 +173,8 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     if (scan->thread.joinable()) scan->thread.join();  // a finished scan's thread
     lock.lock();
     std::shared_ptr<ProfileMaker> maker;
-    try {  // each scan of a camera draws its own noise, the same for the same seed
+    if (scan->world_version != scene->version) scan->scans = 0, scan->world_version = scene->version;
+    try {  // the n-th scan after the seed or the scene was set repeats, as captures do
         maker = std::make_shared<ProfileMaker>(LaserRig(model, belt_mm), b, o, scene->seed, ++scan->scans);
     } catch (const std::bad_alloc&) {
         return fail(false, kErrInvalidArgument, "not enough memory for the scan's profile geometry");

@@ -31,18 +31,20 @@ bool ProfileMaker::line_of(const SurfacePoint& s, LineImage* line) const {
     if (scene_.blocked(rig_.laser, s.p) || scene_.blocked(rig_.camera, s.p)) return false;
     double u, v;
     if (!rig_.project(s.p, &u, &v)) return false;
-    // The line's width: across it on the surface the laser's sigma stretches
-    // by 1 / |y| of that direction; the camera sees that stretch foreshortened.
+    // The line's width: the sheet thickens in proportion to the distance from
+    // the laser (it spreads in thickness as in length, hence the inverse
+    // square below); across the line on the surface that sigma stretches by
+    // 1 / |y| of the direction, which the camera sees foreshortened.
     const Vec3 along = cross(s.normal, Vec3{0, 1, 0});
     if (length(along) < 1e-9) return false;  // the surface lies in the laser plane
     const Vec3 across = normalized(cross(s.normal, along));
-    const double stretch = kLaserSigmaMm / std::max(0.05, std::fabs(across.y));
+    const double falloff = rig_.belt_mm / laser_distance;
+    const double stretch = kLaserSigmaMm / falloff / std::max(0.05, std::fabs(across.y));
     double u2, v2;
     if (!rig_.project(s.p + stretch * across, &u2, &v2)) return false;
     const double drawn = std::fabs(v2 - v);
     line->row = v;
     line->sigma = std::sqrt(kBlurRows * kBlurRows + drawn * drawn);
-    const double falloff = rig_.belt_mm / laser_distance;
     line->amplitude = kWhiteLevel * options_.line_scanner_exposure_time_us / 300.0 * s.albedo * incidence *
                       falloff * falloff * (drawn / line->sigma);  // the blur spreads the same light
     return true;

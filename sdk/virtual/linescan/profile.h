@@ -17,9 +17,9 @@ struct LineImage;
 
 class ProfileMaker {
 public:
-    // The line's 1-sigma half-width across the laser plane, the lens blur in
-    // rows, and the peak level on a white surface square to the laser at the
-    // belt's distance, at 300 us.
+    // The line's 1-sigma half-width across the laser plane at the belt's
+    // distance from the laser, the lens blur in rows, and the peak level on a
+    // white surface square to the laser at that distance, at 300 us.
     static constexpr double kLaserSigmaMm = 0.8;
     static constexpr double kBlurRows = 0.5;
     static constexpr double kWhiteLevel = 280;
