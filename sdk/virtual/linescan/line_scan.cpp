@@ -141,6 +141,10 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     const auto scene = world();
     const CameraModel model = camera_model(*scene, info, Tavix::CameraID_Left);
     const double belt_mm = 0.5 * (info.workingdist_near_mm + info.workingdist_far_mm);
+    if (!(belt_mm > 0))
+        return fail(false, kErrNotAvailable,
+                    "the device's working distance puts the belt at " + std::to_string(belt_mm) +
+                        " mm: no line to triangulate");
     const double speed = b.speed_mm_s / 1000.0;  // mm per ms
     const double fastest_khz = 1000.0 / o.line_scanner_exposure_time_us;  // a profile lasts its exposure
     double period_ms = 0, travel_mm = 0;
