@@ -9,6 +9,7 @@ import pytest
 import tavix_sim
 
 import PyTavix as tx
+from conftest import sdk_calls
 
 GIGE_SN = "TD2G25020412"
 BELT_MM = 1000.0  # the GigE device's middle working distance
@@ -140,6 +141,8 @@ def test_each_option_changes_what_is_kept(stereo, field, value, belt_kept, top_k
     assert np.isfinite(changed[:, TOP]).mean() == pytest.approx(top_kept, abs=0.02)
     kept = np.isfinite(changed)
     assert np.allclose(changed[kept], plain[kept], atol=0.5)  # what is kept is measured the same
+    starts = sdk_calls("X2::StartFixedLineScan")
+    assert len(starts) == 2 and not any(call["gil_held"] for call in starts)
 
 
 def test_the_laser_position_moves_the_measuring_range(stereo):
@@ -162,3 +165,17 @@ def test_a_scan_repeats_for_a_seed_and_changes_with_it(stereo):
     other = scan(stereo)
     assert not np.array_equal(other, first, equal_nan=True)
     assert np.array_equal(np.isnan(other), np.isnan(first))  # the same shadows, other noise
+
+
+def test_a_device_whose_belt_would_sit_at_the_camera_cannot_scan():
+    tx.SystemInit()
+    tavix_sim.add_device("TX2NODISTANCE01", cameraid=int(tx.CameraID_Both), support_x2=True,
+                         workingdist_near_mm=0, workingdist_far_mm=0,
+                         support_capture_mode=int(tx.CaptureMode_Normal) | int(tx.CaptureMode_FixedLineScan))
+    camera = tx.X2.Create(tx.SystemFindDevice("TX2NODISTANCE01"))
+    assert camera.Open(), tx.GetLastErrorMessage()
+    assert camera.StartFixedLineScan(tx.X2_CaptureOptions()) is False
+    assert "working distance" in tx.GetLastErrorMessage()
+    assert camera.StopFixedLineScan() is False  # nothing started
+    camera.Close()
+    tx.X2.Destroy(camera)

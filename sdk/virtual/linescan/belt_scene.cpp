@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tvx {
 namespace {
@@ -83,6 +84,31 @@ bool BeltScene::blocked(Vec3 from, Vec3 to) const {
     }
     if (shape_ == Shape::kSphere) return segment_meets_sphere(from, to, {0, into_ - h / 2, belt_mm_ - h / 2}, h / 2);
     return false;
+}
+
+bool BeltScene::reach(Vec3 camera, Vec3 laser, double* x_low, double* x_high) const {
+    const double h = object_.height_mm;
+    if (shape_ == Shape::kNone || !(h > 0)) return false;
+    const double half = shape_ == Shape::kBox ? object_.width_mm / 2 : h / 2;
+    const double back = into_ - (shape_ == Shape::kBox ? object_.length_mm : h), front = into_;
+    // Every ray to the laser plane runs between it and the camera or laser.
+    const double y_low = std::min({0.0, camera.y, laser.y}), y_high = std::max({0.0, camera.y, laser.y});
+    if (front < y_low - 1 || back > y_high + 1) return false;
+    const double top = belt_mm_ - h;
+    double low = -half, high = half;
+    for (const Vec3& source : {camera, laser}) {
+        if (!(top > source.z)) {  // level with the camera or above it: anything goes
+            *x_low = -std::numeric_limits<double>::infinity(), *x_high = std::numeric_limits<double>::infinity();
+            return true;
+        }
+        for (double x : {-half, half})
+            for (double z : {top, belt_mm_}) {
+                const double on_belt = source.x + (x - source.x) * (belt_mm_ - source.z) / (z - source.z);
+                low = std::min(low, on_belt), high = std::max(high, on_belt);
+            }
+    }
+    *x_low = low - 1, *x_high = high + 1;
+    return true;
 }
 
 }  // namespace tvx

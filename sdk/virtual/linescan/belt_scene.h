@@ -36,6 +36,7 @@ public:
         : object_(object), belt_mm_(belt_mm),
           shape_(object.shape == "box" ? Shape::kBox : object.shape == "sphere" ? Shape::kSphere : Shape::kNone) {}
 
+    double height_mm() const { return object_.height_mm; }
     // The object's front `travel - lead` past the line.
     void move_to(double travel_mm) { into_ = travel_mm - object_.lead_mm; }
     // Where the laser plane's line x = x0 + x_per_z * z meets a surface:
@@ -44,6 +45,11 @@ public:
     // Whether the object lies on the segment between two points (the ends'
     // own surfaces excluded).
     bool blocked(Vec3 from, Vec3 to) const;
+    // The x range on the belt whose line the object can change now, seen
+    // from a camera and lit by a laser level with each other above the belt:
+    // its own width and the shadows it casts from either, with a margin.
+    // False when it changes nothing.
+    bool reach(Vec3 camera, Vec3 laser, double* x_low, double* x_high) const;
 
 private:
     bool box_spans_plane() const { return into_ >= 0 && into_ < object_.length_mm; }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "linescan/line_peak.h"
 
 namespace tvx {
 namespace {
@@ -20,15 +19,22 @@ ProfileMaker::ProfileMaker(const LaserRig& rig, const LineScanObject& object,
     rig_.window(options.line_scanner_laser_position, &first_row_, &last_row_);
     x0_.resize(rig.width);
     x_per_z_.resize(rig.width);
-    for (int c = 0; c < rig.width; ++c) rig_.column_line(c, &x0_[c], &x_per_z_[c]);
+    belt_lines_.resize(rig.width);
+    belt_lit_.resize(rig.width);
+    const BeltScene bare(LineScanObject{"none"}, rig.belt_mm);
+    for (int c = 0; c < rig.width; ++c) {
+        rig_.column_line(c, &x0_[c], &x_per_z_[c]);
+        SurfacePoint belt[BeltScene::kMostPoints];
+        belt_lit_[c] = bare.points_on_line(x0_[c], x_per_z_[c], belt) == 1 && line_of(bare, belt[0], &belt_lines_[c]);
+    }
 }
 
-bool ProfileMaker::line_of(const SurfacePoint& s, LineImage* line) const {
+bool ProfileMaker::line_of(const BeltScene& scene, const SurfacePoint& s, LineImage* line) const {
     const Vec3 to_laser = rig_.laser - s.p;
     const double laser_distance = length(to_laser);
     const double incidence = dot(s.normal, to_laser) / laser_distance;
     if (!(incidence > 0) || !(dot(s.normal, rig_.camera - s.p) > 0)) return false;
-    if (scene_.blocked(rig_.laser, s.p) || scene_.blocked(rig_.camera, s.p)) return false;
+    if (scene.blocked(rig_.laser, s.p) || scene.blocked(rig_.camera, s.p)) return false;
     double u, v;
     if (!rig_.project(s.p, &u, &v)) return false;
     // The line's width: the sheet thickens in proportion to the distance from
@@ -55,12 +61,20 @@ void ProfileMaker::take(int index, double travel_mm, double* xyz) {
     scene_.move_to(travel_mm);
     RowRandom rng(seed_, scan_, static_cast<std::uint64_t>(index), 11);
     const auto& o = options_;
+    double reach_low = 0, reach_high = 0;
+    const bool object_near = scene_.reach(rig_.camera, rig_.laser, &reach_low, &reach_high);
+    const double top = rig_.belt_mm - scene_.height_mm();
     for (int c = 0; c < rig_.width; ++c) {
-        SurfacePoint points[BeltScene::kMostPoints];
         LineImage lines[BeltScene::kMostPoints];
-        const int found = scene_.points_on_line(x0_[c], x_per_z_[c], points);
         int n = 0;
-        for (int i = 0; i < found; ++i) n += line_of(points[i], &lines[n]);
+        const double at_belt = x0_[c] + x_per_z_[c] * rig_.belt_mm, at_top = x0_[c] + x_per_z_[c] * top;
+        if (object_near && std::max(at_belt, at_top) >= reach_low && std::min(at_belt, at_top) <= reach_high) {
+            SurfacePoint points[BeltScene::kMostPoints];
+            const int found = scene_.points_on_line(x0_[c], x_per_z_[c], points);
+            for (int i = 0; i < found; ++i) n += line_of(scene_, points[i], &lines[n]);
+        } else if (belt_lit_[c]) {
+            lines[n++] = belt_lines_[c];
+        }
         const LinePeak peak = find_line_peak(lines, n, first_row_, last_row_, o.line_scanner_brightness_threshold, rng);
         Vec3 p;
         bool ok = peak.found && peak.confidence >= o.line_scanner_confidence && rig_.triangulate(c, peak.row, &p);

@@ -10,10 +10,9 @@
 
 #include "linescan/belt_scene.h"
 #include "linescan/laser_rig.h"
+#include "linescan/line_peak.h"
 
 namespace tvx {
-
-struct LineImage;
 
 class ProfileMaker {
 public:
@@ -34,7 +33,7 @@ public:
 private:
     // The line a lit and seen surface point draws in its column; false for
     // a point the laser does not reach or the camera does not see.
-    bool line_of(const SurfacePoint& point, LineImage* line) const;
+    bool line_of(const BeltScene& scene, const SurfacePoint& point, LineImage* line) const;
 
     LaserRig rig_;
     BeltScene scene_;
@@ -42,6 +41,10 @@ private:
     std::uint64_t seed_, scan_;
     int first_row_ = 0, last_row_ = 0;
     std::vector<double> x0_, x_per_z_;  // each column's line on the laser plane
+    // Each column's line on the bare belt, for the columns the object
+    // cannot change: the same as computing it, without the geometry.
+    std::vector<LineImage> belt_lines_;
+    std::vector<char> belt_lit_;
 };
 
 }  // namespace tvx
