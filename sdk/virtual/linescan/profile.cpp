@@ -49,7 +49,8 @@ bool ProfileMaker::line_of(const BeltScene& scene, const SurfacePoint& s, LineIm
     double u2, v2;
     if (!rig_.project(s.p + stretch * across, &u2, &v2)) return false;
     const double drawn = std::fabs(v2 - v);
-    if (!std::isfinite(v) || !std::isfinite(drawn)) return false;
+    // Off the sensor, or smeared wider than the peak finder takes for a line.
+    if (!(v > -kMostRowsWide && v < rig_.height + kMostRowsWide) || !(drawn < kMostRowsWide)) return false;
     line->row = v;
     line->sigma = std::sqrt(kBlurRows * kBlurRows + drawn * drawn);
     line->amplitude = kWhiteLevel * options_.line_scanner_exposure_time_us / 300.0 * s.albedo * incidence *

@@ -22,6 +22,8 @@ public:
     static constexpr double kLaserSigmaMm = 0.8;
     static constexpr double kBlurRows = 0.5;
     static constexpr double kWhiteLevel = 280;
+    // A line whose sigma spans more rows is no line to the peak finder.
+    static constexpr double kMostRowsWide = 40;
 
     ProfileMaker(const LaserRig& rig, const LineScanObject& object, const Tavix::X2::CaptureOptions& options,
                  std::uint64_t seed, std::uint64_t scan);
