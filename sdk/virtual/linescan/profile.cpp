@@ -1,8 +1,8 @@
 #include "linescan/profile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-
 
 namespace tvx {
 namespace {
