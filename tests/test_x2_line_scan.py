@@ -1,6 +1,7 @@
 """The virtual X2's fixed line scan: profiles of a known object on a belt,
 run in the background, with clean failures out of order."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -61,10 +62,11 @@ def test_a_box_gives_the_expected_rows_and_heights(stereo):
     assert np.allclose(travel_mm, 0.4 * np.arange(1, 101))  # 200 mm/s over 2 ms per profile
     z_mm = 1000 * points[..., 2]
     on_box = (travel_mm >= 20) & (travel_mm < 80)
-    assert np.allclose(z_mm[on_box, 800], BELT_MM - 40) and np.allclose(z_mm[~on_box, 800], BELT_MM)
+    # Within the triangulation's noise (a tenth of a millimetre here).
+    assert np.allclose(z_mm[on_box, 800], BELT_MM - 40, atol=0.5) and np.allclose(z_mm[~on_box, 800], BELT_MM, atol=0.5)
     across = 1000 * points[on_box.argmax(), :, 0]
-    top = np.isclose(z_mm[on_box.argmax()], BELT_MM - 40)
-    assert np.abs(across[top]).max() <= 50 and np.abs(across[top]).max() > 49  # the box is 100 mm wide
+    top = np.abs(z_mm[on_box.argmax()] - (BELT_MM - 40)) < 1
+    assert np.abs(across[top]).max() <= 50.05 and np.abs(across[top]).max() > 49  # the box is 100 mm wide
 
 
 def test_a_sphere_rises_to_its_diameter(stereo):
@@ -103,9 +105,9 @@ def test_distance_limits_and_brightness_drop_profile_points(stereo):
     assert np.nanmax(far_cut[..., 2]) <= 0.99 and np.isfinite(far_cut[..., 2]).any()
     for dim in (scan(stereo, options(line_scanner_exposure_time_us=150)),  # the darker belt drops out
                 scan(stereo, options(line_scanner_brightness_threshold=150))):
-        assert np.allclose(dim[:, 800, 2], 0.96) and np.isnan(dim[:, 0, 2]).all()
+        assert np.allclose(dim[:, 800, 2], 0.96, atol=5e-4) and np.isnan(dim[:, 0, 2]).all()
     plain = scan(stereo, options())
-    assert np.allclose(plain[:, 0, 2], 1.0)
+    assert np.allclose(plain[:, 0, 2], 1.0, atol=5e-4)
     strict = scan(stereo, options(line_scanner_confidence=0.99))
     assert np.isnan(strict[..., 2]).all()
 
@@ -198,10 +200,11 @@ def test_the_line_scan_example_saves_its_profiles(tmp_path):
                             capture_output=True, text=True, env=env)
     assert result.returncode == 0, result.stderr
     assert GIGE_SN in result.stdout and "profiles of 1600 points" in result.stdout
-    assert "z 960.0 to 1000.0 mm" in result.stdout  # the default 40 mm box on the belt
+    low, high = map(float, re.search(r"z (\S+) to (\S+) mm", result.stdout).groups())
+    assert low == pytest.approx(960, abs=1) and high == pytest.approx(1000, abs=1)  # the default 40 mm box
     cloud = tx.PointMap.CreateFromFile(str(tmp_path / "line_scan.ply"), tx.Size(), tx.PointMapUnitEnum.Millimeter)
     z = np.asarray(cloud)[..., 2]
-    assert np.nanmin(z) == pytest.approx(0.96) and np.nanmax(z) == pytest.approx(1.0)
+    assert np.nanmin(z) == pytest.approx(0.96, abs=1e-3) and np.nanmax(z) == pytest.approx(1.0, abs=1e-3)
     tx.PointMap.Destroy(cloud)
 
 

@@ -1,11 +1,13 @@
-// The fixed line scan of the virtual X2. The laser plane is the left camera's
-// plane y = 0; a belt at the device's middle working distance carries the
-// console's object through it. Profile k is taken at the (k+1)-th trigger:
-// every 1 / rate (SoftWare and FixedRate; fixed_rate in kHz, profiles per
-// millisecond) or every encoder_trigger_interval encoder ticks (HardWare).
-// Its points: x along the column rays of the left camera, y the belt travel
-// since the start, z the distance from the camera; metres, NaN where no line
-// was found. The scan runs on its own thread in real time.
+// The fixed line scan of the virtual X2: a belt at the device's middle
+// working distance carries the console's object through a laser plane seen
+// by the left camera at a triangulation angle (linescan/laser_rig.h); each
+// profile is found in the camera's rows near the line (linescan/profile.h).
+// Profile k is taken at the (k+1)-th trigger: every 1 / rate (SoftWare and
+// FixedRate; fixed_rate in kHz, profiles per millisecond) or every
+// encoder_trigger_interval encoder ticks (HardWare). Its points: x across the
+// belt, y the belt travel since the start, z the distance from the camera
+// along the belt's normal; metres, NaN where no line was found. The scan runs
+// on its own thread in real time.
 #include "linescan/line_scan.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "camera/option_rules.h"
 #include "core/storage.h"
 #include "data/data.h"
+#include "linescan/profile.h"
 #include "scene/scene.h"
 
 namespace tvx {
@@ -35,6 +38,8 @@ struct LineScan {
     bool running = false;   // the thread still takes profiles
     bool stop = false;
     int rows_total = 0, rows_done = 0;
+    std::uint64_t scans = 0;       // started on this camera since the world below, numbering their noise
+    std::uint64_t world_version = 0;
     double period_ms = 0;          // between triggers
     double travel_mm = 0;          // belt travel between triggers
     double ticks_per_ms = 0;       // of the encoder
@@ -86,37 +91,8 @@ std::shared_ptr<LineScan> scan_of(CameraObject& camera) {
     return camera.line_scan;
 }
 
-// One profile point: z in mm (0: no line found) for the column ray x/z = a,
-// with the object's front `into_mm` past the line.
-double profile_z(const LineScanObject& b, const Tavix::X2::CaptureOptions& o, double belt_mm, double a,
-                 double into_mm) {
-    double z = belt_mm, cosine = 1, albedo = 0.5;
-    const double h = b.height_mm;
-    if (b.shape == "box" && into_mm >= 0 && into_mm < b.length_mm && std::fabs(a * (belt_mm - h)) <= b.width_mm / 2) {
-        z = belt_mm - h, albedo = 0.8;
-    } else if (b.shape == "sphere") {
-        const double r = h / 2, along = into_mm - r, zc = belt_mm - r;
-        const double rho2 = r * r - along * along;
-        const double q = a * a + 1, disc = zc * zc - q * (zc * zc - rho2);
-        if (rho2 > 0 && disc >= 0) {
-            z = (zc - std::sqrt(disc)) / q;
-            cosine = std::fabs(z - zc) / r, albedo = 0.8;
-        }
-    }
-    // The line's peak, in grey levels: the laser's power over the exposure.
-    const double peak = 220.0 * o.line_scanner_exposure_time_us / 300.0 * albedo * cosine * (belt_mm / z) * (belt_mm / z);
-    if (peak < o.line_scanner_brightness_threshold || peak <= 0) return 0;
-    const double level = std::min(peak, 255.0);
-    const double confidence = level / (level + 25.0) * (peak > 255 ? 255.0 / peak : 1.0);  // saturation blurs the peak
-    if (confidence < o.line_scanner_confidence) return 0;
-    if (z < o.line_scanner_min_distance || (o.line_scanner_max_distance > 0 && z > o.line_scanner_max_distance)) return 0;
-    return z;
-}
-
-void run_profiles(LineScan* scan, std::unique_lock<std::mutex>& lock, const LineScanObject& b,
-                  const Tavix::X2::CaptureOptions& o, const std::vector<double>& slopes, double belt_mm,
+void run_profiles(LineScan* scan, std::unique_lock<std::mutex>& lock, ProfileMaker& maker, int width,
                   std::uint64_t first_stamp) {
-    const int width = static_cast<int>(slopes.size());
     lock.lock();
     double* points = scan->points->points;
     for (int k = 0; k < scan->rows_total;) {
@@ -125,14 +101,7 @@ void run_profiles(LineScan* scan, std::unique_lock<std::mutex>& lock, const Line
                                            std::chrono::duration<double, std::milli>(due_ms));
         if (scan->wake.wait_until(lock, due, [&] { return scan->stop; })) break;
         lock.unlock();
-        const double travel = (k + 1) * scan->travel_mm;
-        double* row = points + 3 * std::size_t(k) * width;
-        for (int c = 0; c < width; ++c) {
-            const double z = profile_z(b, o, belt_mm, slopes[c], travel - b.lead_mm);
-            row[3 * c] = z ? slopes[c] * z * 1e-3 : kNaN;
-            row[3 * c + 1] = z ? travel * 1e-3 : kNaN;
-            row[3 * c + 2] = z ? z * 1e-3 : kNaN;
-        }
+        maker.take(k, (k + 1) * scan->travel_mm, points + 3 * std::size_t(k) * width);
         lock.lock();
         scan->stamps.push_back(first_stamp + static_cast<std::uint64_t>(std::llround(due_ms * 1000)));
         scan->rows_done = ++k;
@@ -141,11 +110,10 @@ void run_profiles(LineScan* scan, std::unique_lock<std::mutex>& lock, const Line
 
 // The scan thread. Nothing may escape it: an exception would end the process.
 // A scan that fails says why at the next GetFixedLineScanPointMap.
-void take_profiles(LineScan* scan, LineScanObject b, Tavix::X2::CaptureOptions o,
-                   std::vector<double> slopes, double belt_mm, std::uint64_t first_stamp) {
+void take_profiles(LineScan* scan, std::shared_ptr<ProfileMaker> maker, int width, std::uint64_t first_stamp) {
     std::unique_lock<std::mutex> lock(scan->mutex, std::defer_lock);
     try {
-        run_profiles(scan, lock, b, o, slopes, belt_mm, first_stamp);
+        run_profiles(scan, lock, *maker, width, first_stamp);
     } catch (const std::exception& e) {
         if (!lock.owns_lock()) lock.lock();
         const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
@@ -170,8 +138,13 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
         return fail(false, kErrNotAvailable, "the device does not support CaptureMode_FixedLineScan");
     if (!refuse_options(camera, o)) return false;
     const LineScanObject b = line_scan_object();
-    const CameraModel model = camera_model(*world(), info, Tavix::CameraID_Left);
+    const auto scene = world();
+    const CameraModel model = camera_model(*scene, info, Tavix::CameraID_Left);
     const double belt_mm = 0.5 * (info.workingdist_near_mm + info.workingdist_far_mm);
+    if (!(belt_mm > 0))
+        return fail(false, kErrNotAvailable,
+                    "the device's working distance puts the belt at " + std::to_string(belt_mm) +
+                        " mm: no line to triangulate");
     const double speed = b.speed_mm_s / 1000.0;  // mm per ms
     const double fastest_khz = 1000.0 / o.line_scanner_exposure_time_us;  // a profile lasts its exposure
     double period_ms = 0, travel_mm = 0;
@@ -195,11 +168,6 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
         return fail(false, kErrInvalidArgument,
                     "the scan would take " + std::to_string(rows) + " profiles, more than " +
                         std::to_string(kMaxProfiles) + ": shorten line_scanner_scan_time_ms or lower the rate");
-    std::vector<double> slopes(model.width);
-    for (int c = 0; c < model.width; ++c) {
-        double y;
-        model.unproject(c, model.cy, &slopes[c], &y);
-    }
 
     auto scan = scan_of(camera);
     std::lock_guard<std::mutex> joining(scan->thread_mutex);
@@ -208,6 +176,13 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     lock.unlock();
     if (scan->thread.joinable()) scan->thread.join();  // a finished scan's thread
     lock.lock();
+    std::shared_ptr<ProfileMaker> maker;
+    if (scan->world_version != scene->version) scan->scans = 0, scan->world_version = scene->version;
+    try {  // the n-th scan after the seed or the scene was set repeats, as captures do
+        maker = std::make_shared<ProfileMaker>(LaserRig(model, belt_mm), b, o, scene->seed, ++scan->scans);
+    } catch (const std::bad_alloc&) {
+        return fail(false, kErrInvalidArgument, "not enough memory for the scan's profile geometry");
+    }
     auto points = std::make_shared<PointMapObject>();
     points->type = Tavix::PointMapType::PointsOnly;
     points->size = {model.width, static_cast<int>(rows)};
@@ -236,7 +211,7 @@ bool start(CameraObject& camera, const Tavix::X2::CaptureOptions& o) {
     points->timestamp = first_stamp + static_cast<std::uint64_t>(std::llround(period_ms * 1000));
     scan->start = Clock::now();
     try {
-        scan->thread = std::thread(take_profiles, scan.get(), b, o, std::move(slopes), belt_mm, first_stamp);
+        scan->thread = std::thread(take_profiles, scan.get(), std::move(maker), model.width, first_stamp);
     } catch (const std::exception& e) {  // no thread (or no memory for its arguments)
         scan->started = scan->running = false;
         return fail(false, kErrNotAvailable, std::string("cannot start the fixed line scan: ") + e.what());

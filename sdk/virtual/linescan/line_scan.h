@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "linescan/belt_scene.h"
 
 namespace tvx {
-
-// What the conveyor carries, centred across the laser line, and how fast.
-struct LineScanObject {
-    std::string shape = "box";  // "box", "sphere" (of diameter height_mm) or "none" (the bare belt)
-    double width_mm = 100;      // across the motion (box)
-    double length_mm = 60;      // along the motion (box)
-    double height_mm = 40;      // above the belt
-    double lead_mm = 20;        // belt travel before the object's front reaches the line
-    double speed_mm_s = 200;    // belt speed
-    double ticks_per_mm = 20;   // the belt encoder's resolution
-};
 
 TVX_EXPORT void set_line_scan_object(const LineScanObject& object);
 TVX_EXPORT LineScanObject line_scan_object();
