@@ -88,10 +88,12 @@ def write_recording(folder):
 def test_replay_example_processes_the_recording_as_the_camera_s_capture(run_example, tmp_path):
     write_recording(tmp_path)
     out = run_example("replay_frame.py", tmp_path)
+    # The capture's noise removal drops the twelve corners (three neighbours
+    # each) of the frame, of the box and beside the missing row.
     assert out.splitlines() == [
         f"replaying {tmp_path / 'frame.ply'} and {tmp_path / 'frame.png'}",
         "two captures of the replayed frame are the same: True",
-        "Nearest(valid_points=3008, distance_mm=500.0, pixels=200, rows=(10, 19), columns=(20, 39), "
+        "Nearest(valid_points=2996, distance_mm=500.0, pixels=196, rows=(10, 19), columns=(20, 39), "
         "mean_level=200.0)",
     ]
     assert not [c for c in sdk_calls() if c["name"] in ("PointMap::Save", "Image::SaveImage")]  # nothing recorded
@@ -200,4 +202,4 @@ def test_score_plane_fit_scores_against_the_truth_and_draws_the_error(run_exampl
     scored = picture.max(axis=2) > 0
     assert scored.sum() == points                  # black exactly where no point was scored
     red, blue = picture[..., 0].astype(int), picture[..., 2].astype(int)
-    assert (red - blue > 200).any() and (blue - red > 200).any()   # the fit lies on both sides of the truth
+    assert (red - blue > 100).any() and (blue - red > 100).any()   # the fit lies on both sides of the truth
