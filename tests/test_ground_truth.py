@@ -352,6 +352,19 @@ def test_a_2d_capture_s_truth_lies_on_that_camera_s_grid(sdk, which):
     assert (truth["invalid_reason"] == 0).all() and np.isnan(truth["sigma"]).all()
 
 
+def test_after_an_x1_2d_capture_the_truth_is_its_image_s(sdk):
+    plane_in_front(USB_SN, 0.5, 20)
+    camera = sdk(tx.X1, USB_SN)
+    capture(camera, tx.X1)
+    measured = tavix_sim.ground_truth(camera)
+    assert camera.Capture2D(tx.X1_CaptureOptions())
+    image = tavix_sim.ground_truth(camera)
+    assert np.array_equal(image["points"], measured["points"])        # the same camera frame
+    assert np.array_equal(image["object_id"], measured["object_id"])
+    assert (image["invalid_reason"] == 0).all() and np.isnan(image["sigma"]).all()
+    assert np.isfinite(measured["sigma"]).any()
+
+
 # --- refusals -------------------------------------------------------------------------------
 
 def test_ground_truth_refuses_what_it_cannot_describe(sdk, tmp_path):

@@ -94,20 +94,24 @@ Lights lights_of(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3
 
 }  // namespace
 
-TexelMeasure measure_texel(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures,
-                           const Texel& t) {
-    Lights lights = lights_of(o, exposures, static_cast<int>(std::min<std::size_t>(3, exposures.size())));
-    TexelMeasure m;
-    measurable(lights, t, &m.confidence, &m.sigma_m);
-    if (m.confidence == 0 && t.z != 0 && t.lit_q != 0 && t.trust_q != 0) {
-        // No darkness floor: a pixel that still gives no phase lost every
-        // exposure to saturation.
-        lights.dark = 0;
-        float confidence, sigma;
-        measurable(lights, t, &confidence, &sigma);
-        m.saturated = !(confidence > 0);
+void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures, const Texel* texels,
+                    int n, TexelMeasure* out) {
+    const Lights lights = lights_of(o, exposures, static_cast<int>(std::min<std::size_t>(3, exposures.size())));
+    Lights bright = lights;
+    bright.dark = 0;
+    for (int i = 0; i < n; ++i) {
+        const Texel& t = texels[i];
+        TexelMeasure& m = out[i];
+        m.saturated = false;
+        measurable(lights, t, &m.confidence, &m.sigma_m);
+        if (m.confidence == 0 && t.z != 0 && t.lit_q != 0 && t.trust_q != 0) {
+            // Without a darkness floor, a pixel that still gives no phase
+            // lost every exposure to saturation.
+            float confidence, sigma;
+            measurable(bright, t, &confidence, &sigma);
+            m.saturated = !(confidence > 0);
+        }
     }
-    return m;
 }
 
 template <bool kSingle>

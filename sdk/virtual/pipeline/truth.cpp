@@ -96,7 +96,6 @@ struct Classifier {
     const CaptureContext& c;
     const CameraModel& model;
     const Tracer& tracer;
-    const std::vector<Exposure3d>& exposures;
     const std::vector<double>& raw_depth;
     const std::vector<double>& raw_confidence;
     Pose left_to_right;
@@ -158,19 +157,27 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
     const Tracer tracer(*c.world);
     const Pose camera_to_world = model.camera_to_world();
     const Pose world_to_camera = inverse(camera_to_world);
-    Classifier classify{c, model, tracer, exposures, raw_depth, raw_confidence, {}};
+    Classifier classify{c, model, tracer, raw_depth, raw_confidence, {}};
     if (c.stereo)
         classify.left_to_right = compose(inverse(c.other->model.camera_to_world()), camera_to_world);
     const double* kept = measured ? d.points->points : nullptr;
 
     parallel_rows(height, [&](int r0, int r1) {
+        std::vector<TexelMeasure> measures(measured ? width : 0);
         for (int r = r0; r < r1; ++r) {
+            if (measured) measure_texels(c.options, exposures, &c.cache->texels[std::size_t(r) * width], width,
+                                         measures.data());
             for (int col = 0; col < width; ++col) {
                 const std::size_t i = std::size_t(r) * width + col;
                 // The renderer's own ray: its 32-bit x/z and y/z.
-                double x, y;
-                model.unproject(col, r, &x, &y);
-                const Vec3 ray{double(float(x)), double(float(y)), 1.0};
+                Vec3 ray{0, 0, 1};
+                if (measured) {
+                    ray.x = c.cache->rays[2 * i], ray.y = c.cache->rays[2 * i + 1];
+                } else {
+                    double x, y;
+                    model.unproject(col, r, &x, &y);
+                    ray.x = float(x), ray.y = float(y);
+                }
                 const Vec3 dir = camera_to_world.rotate(ray);
                 const Hit hit = tracer.trace(camera_to_world.t, dir, 1e-3, 0.5 / model.fx);
                 const bool valid = kept && !std::isnan(kept[3 * i + 2]);
@@ -186,7 +193,7 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
                 g->object_id[i] = hit.object_id;
                 if (!measured) continue;
                 const Texel& texel = c.cache->texels[i];
-                const TexelMeasure m = measure_texel(c.options, exposures, texel);
+                const TexelMeasure& m = measures[col];
                 // Noise moves a point along its ray: z in the output frame
                 // moves by the ray's own z there.
                 if (m.confidence > 0) g->sigma[i] = m.sigma_m * std::fabs(out.rotate(ray).z);
