@@ -307,16 +307,17 @@ def test_completed_points_count_as_kept(sdk):
 
 # --- sigma ----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("mode, transform_to_camera", [
-    (tx.CaptureMode_Normal, True),
-    (tx.CaptureMode_Fast, True),
-    (tx.CaptureMode_Ultra, True),
-    (tx.CaptureMode_Normal, False),
+@pytest.mark.parametrize("fields", [
+    {},
+    {"capture_mode": tx.CaptureMode_Fast},
+    {"capture_mode": tx.CaptureMode_Ultra},
+    {"transform_to_camera": False},                         # z of the world frame, not along the rays
+    {"hdr_exposure_times": 2},
 ])
-def test_the_measured_spread_on_a_plane_is_sigma(sdk, mode, transform_to_camera):
+def test_the_measured_spread_on_a_plane_is_sigma(sdk, fields):
     plane_in_front(USB_SN, 0.45, 35)
     camera = sdk(tx.X1, USB_SN)
-    measured = capture(camera, tx.X1, capture_mode=mode, transform_to_camera=transform_to_camera, **QUIET)
+    measured = capture(camera, tx.X1, **fields, **QUIET)
     truth = tavix_sim.ground_truth(camera)
     valid = np.isfinite(measured[..., 2])
     sigma = truth["sigma"][valid]
