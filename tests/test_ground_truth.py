@@ -307,16 +307,21 @@ def test_completed_points_count_as_kept(sdk):
 
 # --- sigma ----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("fields", [
-    {},
-    {"capture_mode": tx.CaptureMode_Fast},
-    {"capture_mode": tx.CaptureMode_Ultra},
-    {"transform_to_camera": False},                         # z of the world frame, not along the rays
-    {"hdr_exposure_times": 2},
+@pytest.mark.parametrize("fields, turned", [
+    ({}, None),
+    ({"capture_mode": tx.CaptureMode_Fast}, None),
+    ({"capture_mode": tx.CaptureMode_Ultra}, None),
+    ({"hdr_exposure_times": 2}, None),
+    ({}, 60.0),               # points turned 60 degrees: their z is no longer along the rays
 ])
-def test_the_measured_spread_on_a_plane_is_sigma(sdk, fields):
+def test_the_measured_spread_on_a_plane_is_sigma(sdk, fields, turned):
     plane_in_front(USB_SN, 0.45, 35)
     camera = sdk(tx.X1, USB_SN)
+    if turned is not None:
+        transform = tx.X1_CustomTransformOptions()
+        transform.coordinate_select = tx.CoordinateSelect_Camera
+        transform.SetTransform(pose(turned, 0, 0, [0, 0, 0]))
+        assert camera.SetCustomTransformation(transform)
     measured = capture(camera, tx.X1, **fields, **QUIET)
     truth = tavix_sim.ground_truth(camera)
     valid = np.isfinite(measured[..., 2])
