@@ -230,6 +230,19 @@ def test_truth_describes_the_capture_as_it_was_taken(sdk):
         assert np.array_equal(before[name], after[name], equal_nan=True), name
 
 
+def test_drift_moves_the_measurement_not_the_truth(sdk):
+    plane_in_front(USB_SN, 0.45, 10)
+    camera = sdk(tx.X1, USB_SN)
+    capture(camera, tx.X1)
+    exact = tavix_sim.ground_truth(camera)["points"]
+    tavix_sim.set_drift(True, scale_error_ppm=5000)
+    measured = capture(camera, tx.X1)
+    truth = tavix_sim.ground_truth(camera)["points"]
+    assert np.array_equal(truth, exact)
+    valid = np.isfinite(measured[..., 2])
+    assert abs(np.median(measured[valid, 2] / truth[valid, 2]) - 1.005) < 1e-4   # camera frame: scaled about 0
+
+
 # --- invalid reasons ------------------------------------------------------------------------
 
 def test_invalid_reasons_name_at_least_the_documented_causes():

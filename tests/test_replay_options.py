@@ -170,6 +170,15 @@ def test_a_list_plays_in_its_own_order_and_a_2d_capture_takes_its_frame(camera, 
     assert median_depth(camera) == 500.0
 
 
+def test_a_capture_that_fails_takes_no_frame(camera, tmp_path):
+    tavix_sim.replay(USB_SN, recording(tmp_path / "rec", [("a", 0.4), ("b", 0.5)]))
+    assert not camera.Capture(options(exposure_time_3d=2))      # refused: out of range
+    tavix_sim.inject("X1::Capture")                              # answered without reaching the camera
+    assert not camera.Capture(options())
+    assert camera.Capture(options()) and median_depth(camera) == 400.0
+    assert camera.Capture(options()) and median_depth(camera) == 500.0
+
+
 def test_a_single_frame_plays_at_every_capture(camera, tmp_path):
     tavix_sim.replay(USB_SN, str(record(tmp_path / "one.ply", plane(0.45))))
     for _ in range(4):
