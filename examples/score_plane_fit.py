@@ -40,14 +40,15 @@ def plate_pose() -> NDArray[np.float64]:
 
 
 def place_plate(pose: NDArray[np.float64]) -> Optional[int]:
-    """A 0.3 m plate as a user mesh where the console takes meshes, else the
-    built-in plane scene; the object id ground truth will report, if known."""
+    """A plate filling the view, as a user mesh where the console takes
+    meshes, else the built-in plane scene; the id ground truth will report
+    for it, if known."""
     add_object: Any = getattr(tavix_sim, "add_object", None)
     if add_object is None:
         tavix_sim.set_scene("plane", pose=pose, albedo=0.6)
         return None
     tavix_sim.set_scene("empty")
-    half = 0.15
+    half = 0.4
     vertices = np.array([[-half, -half, 0], [half, -half, 0], [half, half, 0], [-half, half, 0]])
     triangles = np.array([[0, 1, 2], [0, 2, 3]])
     return int(add_object((vertices, triangles), pose=pose, name="plate"))
@@ -85,6 +86,8 @@ def main() -> None:
         camera.Close()
         tx.X1.Destroy(camera)
         tx.SystemShutdown()
+        if plate is not None:
+            getattr(tavix_sim, "remove_object")(plate)
         tavix_sim.set_scene("default")
 
     on_plate = truth["object_id"] >= 0 if plate is None else truth["object_id"] == plate
