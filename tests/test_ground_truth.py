@@ -6,7 +6,7 @@ import pytest
 import tavix_sim
 
 import PyTavix as tx
-from conftest import plane_in_front, robust_sigma
+from conftest import plane_in_front
 
 USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
 REASONS = tavix_sim.INVALID_REASONS
@@ -341,7 +341,9 @@ def test_the_measured_spread_on_a_plane_is_sigma(sdk, fields, turned):
     sigma = truth["sigma"][valid]
     assert np.isfinite(sigma).all() and (sigma > 0).all()
     normalised = (measured[..., 2] - truth["points"][..., 2])[valid] / sigma
-    spread = robust_sigma(normalised)   # blind to the rare outliers
+    inliers = np.abs(normalised) < 6                         # the rare outliers are not noise
+    assert inliers.mean() > 0.999
+    spread = normalised[inliers].std()
     assert 0.9 < spread < 1.1, spread
 
 
