@@ -88,10 +88,12 @@ def write_recording(folder):
 def test_replay_example_processes_the_recording_as_the_camera_s_capture(run_example, tmp_path):
     write_recording(tmp_path)
     out = run_example("replay_frame.py", tmp_path)
+    # The capture's noise removal drops the twelve corners (three neighbours
+    # each) of the frame, of the box and beside the missing row.
     assert out.splitlines() == [
         f"replaying {tmp_path / 'frame.ply'} and {tmp_path / 'frame.png'}",
         "two captures of the replayed frame are the same: True",
-        "Nearest(valid_points=3008, distance_mm=500.0, pixels=200, rows=(10, 19), columns=(20, 39), "
+        "Nearest(valid_points=2996, distance_mm=500.0, pixels=196, rows=(10, 19), columns=(20, 39), "
         "mean_level=200.0)",
     ]
     assert not [c for c in sdk_calls() if c["name"] in ("PointMap::Save", "Image::SaveImage")]  # nothing recorded
@@ -179,3 +181,25 @@ def test_the_readme_lists_every_example():
         section = readme.read().split("\n## Examples\n", 1)[1].split("\n## ", 1)[0]
     listed = re.findall(r"`examples/(\w+\.py)`", section)
     assert sorted(listed) == example_files()
+
+
+# --- scoring an algorithm against the truth ------------------------------------------------
+
+def test_score_plane_fit_scores_against_the_truth_and_draws_the_error(run_example, tmp_path):
+    lines = run_example("score_plane_fit.py", tmp_path).splitlines()
+    points = int(re.fullmatch(r"(\d+) points on the plate; dropped: .*", lines[0]).group(1))
+    rms, sigma = map(float, re.fullmatch(r"measured depth error: rms ([\d.]+) mm, expected sigma ([\d.]+) mm",
+                                         lines[1]).groups())
+    fitted, fit_rms, fit_max = re.fullmatch(r"plane fit to (\d+) points: error rms ([\d.]+) mm, max ([\d.]+) mm",
+                                            lines[2]).groups()
+    assert points > 1_000_000 and 0 < int(fitted) <= 24 * 24
+    assert 0.05 < sigma < rms < 2 * sigma          # the noise the truth expects, and a few outliers
+    assert 0 < float(fit_rms) < float(fit_max) < 10
+    assert lines[3] == f"saved {tmp_path / 'score_plane_fit.png'}"
+    ok, message, picture = tavix_sim.read_png(str(tmp_path / "score_plane_fit.png"))
+    assert ok, message
+    assert picture.shape == (1024, 1280, 3)
+    scored = picture.max(axis=2) > 0
+    assert scored.sum() == points                  # black exactly where no point was scored
+    red, blue = picture[..., 0].astype(int), picture[..., 2].astype(int)
+    assert (red - blue > 100).any() and (blue - red > 100).any()   # the fit lies on both sides of the truth

@@ -376,9 +376,16 @@ def test_replayed_frames_come_back_as_captures(camera, tmp_path):
     recorded = np.array(camera.GetPointMap())
     image = np.array(camera.GetImage())
     tavix_sim.replay(USB_SN, pm_file, image_file)
-    assert camera.Capture(options())
+    # The recording was filtered once already: filtering it again would
+    # thin it further.
+    assert camera.Capture(options(use_auto_noise_removal=False))
     assert np.array_equal(np.array(camera.GetPointMap()), recorded, equal_nan=True)
     assert np.array_equal(np.array(camera.GetImage()), image)
+    assert camera.Capture(options())
+    refiltered = np.array(camera.GetPointMap())
+    kept = np.isfinite(refiltered[..., 2])
+    assert 0 < (np.isfinite(recorded[..., 2]) & ~kept).sum() < 0.01 * kept.sum()
+    assert np.array_equal(refiltered[kept], recorded[kept])
     tavix_sim.replay(USB_SN)
     assert camera.Capture(options())
     assert not np.array_equal(np.array(camera.GetPointMap()), recorded, equal_nan=True)

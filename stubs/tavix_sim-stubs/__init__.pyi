@@ -3,6 +3,7 @@
 Functions marked "without an SDK call" read the virtual device's state directly,
 so they leave the call log and the last error alone.
 """
+import os
 from typing import Any, Dict, List, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
 
 import numpy
@@ -14,6 +15,8 @@ import PyTavix
 _DeviceText = Union[str, bytes]
 # A file name of the console's own readers and writers.
 _Path = Union[str, bytes]
+# A file or folder name that may also be a path object.
+_AnyPath = Union[str, bytes, "os.PathLike[str]"]
 
 class _Call(TypedDict):
     """One SDK call of the log."""
@@ -133,13 +136,14 @@ def write_ply(
     grid: Tuple[int, int] = ...,
     faces: Optional[ArrayLike] = ...,
     binary: bool = ...,
+    confidence: Optional[ArrayLike] = ...,
 ) -> Tuple[bool, str]:
     """Writes a PLY as the virtual device does (points (n, 3), colours, normals, pixel indices of a
-    (width, height) grid, triangles (m, 3)): (ok, error message)."""
+    (width, height) grid, triangles (m, 3), a confidence (n,) per point): (ok, error message)."""
 
 def read_ply(path: _Path) -> Tuple[bool, str, Optional[Dict[str, Any]]]:
     """Reads a PLY as the virtual device does: (ok, error message, dict of xyz, rgb, normals, pixel,
-    grid and faces, or None)."""
+    confidence, grid and faces, or None)."""
 
 def add_device(
     sn: _DeviceText,
@@ -198,9 +202,15 @@ def camera_model(serial: _DeviceText, camid: int = ...) -> Dict[str, Any]:
 def board_pose() -> List[List[float]]:
     """The calibration board's pose: 4 x 4 rows, board to world, metres."""
 
-def replay(serial: _DeviceText, pointmap_file: Optional[_Path] = ..., image_file: Optional[_Path] = ...) -> None:
-    """Makes every capture of the device `serial` return a recorded frame (a PLY saved in metres and an
-    optional PNG of the same grid); no file: capture the scene again."""
+def replay(
+    serial: _DeviceText,
+    frames: Union[None, _AnyPath, Sequence[_AnyPath]] = ...,
+    image_file: Optional[_AnyPath] = ...,
+) -> None:
+    """Makes the device `serial` capture recorded frames: one PLY saved in metres (with an optional PNG
+    of its grid) at every capture, or a folder or list of them played one per capture in order, each
+    with the PNG of the same name beside it; through the options' region, confidence threshold,
+    truncation and filters. None: capture the scene again."""
 
 def preview(
     camera: PyTavix.X1,
@@ -262,6 +272,29 @@ def set_drift(
     """Turns the thermal drift on or off (off after reset()): each 3D capture then scales its points
     about the camera by scale_ppm_per_kelvin per kelvin the cameras warmed since Open,
     baseline_ppm_per_kelvin per kelvin the projector warmed, plus scale_error_ppm."""
+
+class _GroundTruth(TypedDict):
+    """The truth of a capture, on the grid of its point map or image."""
+
+    points: NDArray[numpy.float64]
+    """(h, w, 3) the noise-free surface point in the point map's frame, metres; NaN where nothing is hit."""
+    normals: NDArray[numpy.float64]
+    """(h, w, 3) the surface's unit normal, facing the camera, in the same frame."""
+    object_id: NDArray[numpy.int32]
+    """(h, w) the id of the object hit, -1 for none."""
+    invalid_reason: NDArray[numpy.uint8]
+    """(h, w) why the capture kept no point there, a code of INVALID_REASONS; 0 where it kept one."""
+    sigma: NDArray[numpy.float64]
+    """(h, w) the standard deviation of the point's z, metres; NaN where no depth is measured."""
+
+INVALID_REASONS: Dict[str, int]
+"""The codes of ground_truth's invalid_reason by name: "none" (0), "nothing hit", "projector shadow", ..."""
+
+def ground_truth(
+    camera: Union[PyTavix.X1, PyTavix.X2], camid: Union[None, PyTavix.CameraID, int] = ...
+) -> _GroundTruth:
+    """The ground truth of the camera's last capture, on the grid of its point map (an X2: the left
+    camera's), or of the image of camera `camid` in that camera's frame; without an SDK call."""
 
 def last_drift(camera: Union[PyTavix.X1, PyTavix.X2]) -> Dict[str, float]:
     """The drift the camera's last 3D capture took: scale_ppm, camera_kelvin and projector_kelvin;

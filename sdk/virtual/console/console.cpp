@@ -16,4 +16,6 @@ PYBIND11_MODULE(tavix_sim, m) {
     tvx::console::bind_bare(m);
     tvx::console::bind_tools(m);
     tvx::console::bind_timing(m);
+    tvx::console::bind_truth(m);
+    tvx::console::bind_replay(m);
 }

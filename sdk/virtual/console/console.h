@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "camera/camera.h"
 #include "core/core.h"
 #include "module/made.h"
 
@@ -16,6 +17,10 @@ Value from_python(const py::handle& object);
 // The two handle words of any PyTavix handle object.
 std::pair<std::uint32_t, std::uint32_t> handle_words(const py::handle& object);
 
+// The camera behind a PyTavix X1 or X2, which need not be open; TypeError
+// for other objects, ValueError with the last error for a dead handle.
+std::shared_ptr<CameraObject> any_camera(const py::handle& object);
+
 // One registration function per area of the virtual device.
 void bind_core(py::module_& m);
 void bind_options(py::module_& m);
@@ -28,5 +33,7 @@ void bind_live_objects(py::module_& m);
 void bind_bare(py::module_& m);
 void bind_tools(py::module_& m);
 void bind_timing(py::module_& m);
+void bind_truth(py::module_& m);
+void bind_replay(py::module_& m);
 
 }  // namespace tvx::console

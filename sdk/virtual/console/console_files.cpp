@@ -66,7 +66,8 @@ void bind_files(py::module_& m) {
 
     m.def("write_ply", [](const std::string& path, const py::object& xyz, const py::object& rgb,
                           const py::object& normals, const py::object& pixel,
-                          std::pair<int, int> grid, const py::object& faces, bool binary) {
+                          std::pair<int, int> grid, const py::object& faces, bool binary,
+                          const py::object& confidence) {
         files::PlyData data;
         data.xyz = rows_of<double>(xyz, 3, "xyz");
         data.rgb = rows_of<std::uint8_t>(rgb, 3, "rgb");
@@ -76,6 +77,11 @@ void bind_files(py::module_& m) {
             auto p = pixel.cast<Array<std::uint32_t>>();
             data.pixel.assign(p.data(), p.data() + p.size());
         }
+        if (!confidence.is_none()) {
+            auto c = confidence.cast<Array<double>>();
+            if (c.ndim() != 1) throw py::value_error("confidence must have shape (n,)");
+            data.confidence.assign(c.data(), c.data() + c.size());
+        }
         data.grid_width = grid.first;
         data.grid_height = grid.second;
         std::string error;
@@ -83,9 +89,9 @@ void bind_files(py::module_& m) {
         return std::make_pair(ok, error);
     }, py::arg("path"), py::arg("xyz"), py::arg("rgb") = py::none(), py::arg("normals") = py::none(),
        py::arg("pixel") = py::none(), py::arg("grid") = std::make_pair(0, 0),
-       py::arg("faces") = py::none(), py::arg("binary") = true,
+       py::arg("faces") = py::none(), py::arg("binary") = true, py::arg("confidence") = py::none(),
        "Writes a PLY as the virtual device does: xyz (n, 3), optional rgb (n, 3) uint8,\n"
-       "normals (n, 3), pixel (n,) with grid (width, height), faces (m, 3).\n"
+       "normals (n, 3), pixel (n,) with grid (width, height), faces (m, 3), confidence (n,).\n"
        "Returns (ok, error message).");
 
     m.def("read_ply", [](const std::string& path) {
@@ -99,10 +105,12 @@ void bind_files(py::module_& m) {
         out["pixel"] = data.pixel.empty() ? py::object(py::none()) : py::object(as_array(data.pixel, 1).attr("ravel")());
         out["grid"] = py::make_tuple(data.grid_width, data.grid_height);
         out["faces"] = as_array(data.faces, 3);
+        out["confidence"] = data.confidence.empty() ? py::object(py::none())
+                                                    : py::object(as_array(data.confidence, 1).attr("ravel")());
         return py::make_tuple(true, error, out);
     }, py::arg("path"),
        "Reads a PLY as the virtual device does: (ok, error message, dict with xyz, rgb,\n"
-       "normals, pixel (None when absent), grid (width, height) and faces (m, 3)).");
+       "normals, pixel, confidence (None when absent), grid (width, height) and faces (m, 3)).");
 }
 
 }  // namespace tvx::console

@@ -1,4 +1,4 @@
-// The virtual world: scene, seed, device poses, replayed frames and the
+// The virtual world: scene, seed, device poses and the
 // ground truth (camera models, board pose) that tests compare captures with.
 #include <pybind11/stl.h>
 
@@ -43,30 +43,6 @@ Tavix::DeviceInfo info_of(const std::string& serial) {
     for (const BusEntry& entry : bus_devices())
         if (field_text(entry.device->info.sn) == serial) return entry.device->info;
     throw py::value_error("no device with serial " + serial + " on the bus");
-}
-
-std::shared_ptr<const World::Replay> load_replay(const std::string& points_file, const py::object& image_file) {
-    auto replay = std::make_shared<World::Replay>();
-    files::PlyData ply;
-    std::string error;
-    if (!files::read_ply(points_file.c_str(), &ply, &error)) throw py::value_error(error);
-    if (ply.grid_width <= 0 || ply.grid_height <= 0 || ply.pixel.empty())
-        throw py::value_error("the point file has no pixel grid: save it with PointMap.Save");
-    replay->width = ply.grid_width;
-    replay->height = ply.grid_height;
-    const std::size_t n = std::size_t(replay->width) * replay->height;
-    replay->points.assign(3 * n, std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t v = 0; v < ply.pixel.size(); ++v)
-        std::memcpy(&replay->points[3 * std::size_t(ply.pixel[v])], &ply.xyz[3 * v], 3 * sizeof(double));
-    if (!image_file.is_none()) {
-        files::PngImage png;
-        if (!files::read_png(image_file.cast<std::string>().c_str(), &png, &error)) throw py::value_error(error);
-        if (png.width != replay->width || png.height != replay->height || png.bit_depth != 8)
-            throw py::value_error("the image must be 8-bit and of the point grid's size");
-        replay->image_channels = png.channels;
-        replay->image = std::move(png.pixels);
-    }
-    return replay;
 }
 
 }  // namespace
@@ -155,14 +131,6 @@ void bind_scene(py::module_& m) {
 
     m.def("board_pose", [] { return matrix_rows(world()->board_pose); },
           "The calibration board's pose: board frame to world, 4x4 rows, metres.");
-
-    m.def("replay", [](const std::string& serial, py::object pointmap_file, py::object image_file) {
-        if (pointmap_file.is_none()) return set_replay(serial, nullptr);
-        set_replay(serial, load_replay(pointmap_file.cast<std::string>(), image_file));
-    }, py::arg("serial"), py::arg("pointmap_file") = py::none(), py::arg("image_file") = py::none(),
-    "Make every capture of the device `serial` return a recorded frame: a PLY saved by\n"
-    "PointMap.Save in metres (camera frame) and optionally an 8-bit PNG of the same grid.\n"
-    "No file: capture the scene again.");
 
     m.def("preview", [](py::handle x1, int exposure_ms, float gain_db, float gamma, int projector_brightness,
                         bool projector_on, std::vector<int> roi) {

@@ -9,9 +9,7 @@
 #include "pipeline/timing.h"
 
 namespace tvx::console {
-namespace {
 
-// The open or closed camera behind a PyTavix X1 or X2, which need not be open.
 std::shared_ptr<CameraObject> any_camera(const py::handle& object) {
     std::shared_ptr<CameraObject> camera;
     if (py::isinstance(object, py::module_::import("PyTavix").attr("X1"))) {
@@ -26,6 +24,8 @@ std::shared_ptr<CameraObject> any_camera(const py::handle& object) {
     if (!camera) throw py::value_error(Tavix::GetLastErrorMessage());
     return camera;
 }
+
+namespace {
 
 double capture_duration(const py::handle& object, const py::handle& options, bool capture_2d) {
     auto camera = any_camera(object);

@@ -38,13 +38,15 @@ struct PlyData {
     int grid_width = 0;
     int grid_height = 0;
     std::vector<std::uint32_t> pixel;
+    // A recorded frame's confidence per vertex, in [0, 1], or empty.
+    std::vector<double> confidence;
 };
 
 // binary: little-endian binary, else ASCII. Coordinates are written as
 // double so that saving and loading again loses nothing.
 TVX_EXPORT bool write_ply(const char* path, const PlyData& data, bool binary, std::string* error);
 // Reads ASCII and binary (either endianness) PLY with float or double x, y, z,
-// optional red/green/blue (uchar), nx/ny/nz, pixel, and face vertex lists
+// optional red/green/blue (uchar), nx/ny/nz, pixel, confidence, and face vertex lists
 // (polygons as triangle fans); other elements and properties are skipped.
 // Counts, list sizes, face indices, pixel indices and the grid (at most 2^25
 // pixels) are checked, so a crafted file fails instead of overreaching.

@@ -339,21 +339,24 @@ bool read_vertices(ValueReader& values, Reader& reader, const Element& e, Format
     const int r = scalar("red", true), g = scalar("green", true), b = scalar("blue", true);
     const int nx = scalar("nx", false), ny = scalar("ny", false), nz = scalar("nz", false);
     const int px = scalar("pixel", true);
+    const int cf = scalar("confidence", false);
     const bool colour = r >= 0 && g >= 0 && b >= 0;
     const bool normals = nx >= 0 && ny >= 0 && nz >= 0;
 
-    // Which output slot each property feeds: 0-2 xyz, 3-5 colour, 6-8 normal, 9 pixel.
+    // Which output slot each property feeds: 0-2 xyz, 3-5 colour, 6-8 normal, 9 pixel, 10 confidence.
     std::vector<int> slot(e.properties.size(), -1);
     slot[x] = 0; slot[y] = 1; slot[z] = 2;
     if (colour) { slot[r] = 3; slot[g] = 4; slot[b] = 5; }
     if (normals) { slot[nx] = 6; slot[ny] = 7; slot[nz] = 8; }
     if (px >= 0) slot[px] = 9;
+    if (cf >= 0) slot[cf] = 10;
 
     const std::size_t n = static_cast<std::size_t>(e.count);
     data->xyz.assign(n * 3, 0.0);
     if (colour) data->rgb.assign(n * 3, 0);
     if (normals) data->normals.assign(n * 3, 0.0);
     if (px >= 0) data->pixel.assign(n, 0);
+    if (cf >= 0) data->confidence.assign(n, 0.0);
 
     std::size_t vertex = 0;
     std::size_t seen = 0;
@@ -366,6 +369,8 @@ bool read_vertices(ValueReader& values, Reader& reader, const Element& e, Format
         else if (s == 9) {
             if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) bad_pixel = true;
             else data->pixel[vertex] = static_cast<std::uint32_t>(v);
+        } else if (s == 10) {
+            data->confidence[vertex] = v;
         }
         if (++seen == e.properties.size()) {
             seen = 0;

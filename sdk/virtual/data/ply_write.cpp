@@ -66,7 +66,8 @@ bool write_ply(const char* path, const PlyData& data, bool binary, std::string* 
     const std::size_t n = data.xyz.size() / 3;
     if (data.xyz.size() % 3 != 0 || (!data.rgb.empty() && data.rgb.size() != n * 3) ||
         (!data.normals.empty() && data.normals.size() != n * 3) ||
-        (!data.pixel.empty() && data.pixel.size() != n) || data.faces.size() % 3 != 0)
+        (!data.pixel.empty() && data.pixel.size() != n) || (!data.confidence.empty() && data.confidence.size() != n) ||
+        data.faces.size() % 3 != 0)
         return set(error, "inconsistent point data");
     for (std::uint32_t index : data.faces)
         if (index >= n) return set(error, "face refers to a missing vertex");
@@ -83,6 +84,7 @@ bool write_ply(const char* path, const PlyData& data, bool binary, std::string* 
     if (!data.rgb.empty()) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     if (!data.normals.empty()) header += "property double nx\nproperty double ny\nproperty double nz\n";
     if (!data.pixel.empty()) header += "property uint pixel\n";
+    if (!data.confidence.empty()) header += "property double confidence\n";
     if (!data.faces.empty())
         header += "element face " + std::to_string(data.faces.size() / 3) +
                   "\nproperty list uchar uint vertex_indices\n";
@@ -92,8 +94,9 @@ bool write_ply(const char* path, const PlyData& data, bool binary, std::string* 
     out.text(header);
     for (std::size_t v = 0; v < n; ++v) {
         // The last value of a line ends it; the others are followed by a space.
-        const bool more_after_xyz = !data.rgb.empty() || !data.normals.empty() || !data.pixel.empty();
-        const bool more_after_rgb = !data.normals.empty() || !data.pixel.empty();
+        const bool more_after_normals = !data.pixel.empty() || !data.confidence.empty();
+        const bool more_after_rgb = !data.normals.empty() || more_after_normals;
+        const bool more_after_xyz = !data.rgb.empty() || more_after_rgb;
         for (int k = 0; k < 3; ++k) {
             if (binary) out.binary(data.xyz[v * 3 + k]);
             else out.ascii(data.xyz[v * 3 + k], k < 2 || more_after_xyz ? ' ' : '\n');
@@ -107,12 +110,16 @@ bool write_ply(const char* path, const PlyData& data, bool binary, std::string* 
         if (!data.normals.empty()) {
             for (int k = 0; k < 3; ++k) {
                 if (binary) out.binary(data.normals[v * 3 + k]);
-                else out.ascii(data.normals[v * 3 + k], k < 2 || !data.pixel.empty() ? ' ' : '\n');
+                else out.ascii(data.normals[v * 3 + k], k < 2 || more_after_normals ? ' ' : '\n');
             }
         }
         if (!data.pixel.empty()) {
             if (binary) out.binary(data.pixel[v]);
-            else out.ascii(data.pixel[v], '\n');
+            else out.ascii(data.pixel[v], data.confidence.empty() ? '\n' : ' ');
+        }
+        if (!data.confidence.empty()) {
+            if (binary) out.binary(data.confidence[v]);
+            else out.ascii(data.confidence[v], '\n');
         }
     }
     for (std::size_t t = 0; t < data.faces.size(); t += 3) {

@@ -22,6 +22,7 @@
 #include "pipeline/capture_pass.h"
 #include "pipeline/drift.h"
 #include "pipeline/filters.h"
+#include "pipeline/replay.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 #include "pipeline/timing.h"
@@ -62,7 +63,16 @@ bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::C
     shot->cache = camera_render(camera, w, camid);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
-    shot->replay = replay == w.replays.end() ? nullptr : replay->second.get();
+    if (replay == w.replays.end()) return true;
+    // Each capture takes the next frame of a sequence, so none is dropped or
+    // played twice, whichever camera of the device asks.
+    const World::Recording& recording = *replay->second;
+    const std::size_t index = recording.sequence ? recording.next.fetch_add(1) : 0;
+    if (index >= recording.frames.size())
+        return fail(false, kErrState,
+                    "the recording replayed by " + shown(serial) + " has ended: it held " +
+                        std::to_string(recording.frames.size()) + " frames");
+    shot->replay = recording.frames[index].get();
     return true;
 }
 
@@ -103,42 +113,6 @@ bool allocate_3d(const CameraObject& camera, CaptureState* state, const Tavix::X
     f->points->points = f->points->storage.data();
     f->points->timestamp = camera_timestamp_us(camera);
     return true;
-}
-
-// A replayed device's recorded frame, cut to the depth range and moved to
-// the output frame.
-void replay_frame(const Shot& shot, const Job& job, const NewFrames& f) {
-    const World::Replay& replay = *shot.replay;
-    const Tavix::X1::CaptureOptions& o = shot.o;
-    if (f.image) std::memcpy(f.image->data, replay.image.data(), replay.image.size());
-    if (!f.points) return;
-    const std::size_t n = grid_elements(f.points->size, 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* p = &replay.points[3 * i];
-        const double mm = p[2] * 1000.0;
-        const bool valid = !std::isnan(p[0]) && mm >= o.truncate_z_min && mm <= o.truncate_z_max;
-        Vec3 v = job.identity ? Vec3{p[0], p[1], p[2]} : job.out->apply({p[0], p[1], p[2]});
-        double* q = f.points->points + 3 * i;
-        q[0] = valid ? v.x : kNaN, q[1] = valid ? v.y : kNaN, q[2] = valid ? v.z : kNaN;
-        job.depth[i] = valid ? mm : 0;
-        job.confidence[i] = valid ? 1 : 0;
-    }
-}
-
-// The pattern exposures: one, or each of the HDR set.
-std::vector<Exposure3d> exposures_of(const Tavix::X1::CaptureOptions& o) {
-    std::vector<Exposure3d> exposures;
-    if (o.hdr_exposure_times >= 2) {
-        for (int i = 0; i < o.hdr_exposure_times; ++i) {
-            const double g = o.hdr_exposure_time_content[i] * db_to_linear(o.hdr_gain_content[i]);
-            exposures.push_back({kAmbient3d * g, kModulation * g * o.hdr_projector_brightness_content[i] / 255.0,
-                                 double(o.hdr_scan_times_content[i])});
-        }
-    } else {
-        const double g = o.exposure_time_3d * db_to_linear(o.gain_3d);
-        exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
-    }
-    return exposures;
 }
 
 // The image and the depths in one pass over row bands; then the filters that
@@ -200,8 +174,25 @@ void publish(CaptureState* state, const Shot& shot, const NewFrames& f) {
 
 }  // namespace
 
+std::vector<Exposure3d> exposures_of(const Tavix::X1::CaptureOptions& o) {
+    std::vector<Exposure3d> exposures;
+    if (o.hdr_exposure_times >= 2) {
+        for (int i = 0; i < o.hdr_exposure_times; ++i) {
+            const double g = o.hdr_exposure_time_content[i] * db_to_linear(o.hdr_gain_content[i]);
+            exposures.push_back({kAmbient3d * g, kModulation * g * o.hdr_projector_brightness_content[i] / 255.0,
+                                 double(o.hdr_scan_times_content[i])});
+        }
+    } else {
+        const double g = o.exposure_time_3d * db_to_linear(o.gain_3d);
+        exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
+    }
+    return exposures;
+}
+
 bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
-                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out, const World& world_now) {
+                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out,
+                    const std::shared_ptr<const World>& world_ptr) {
+    const World& world_now = *world_ptr;
     Shot shot;
     if (!prepare(camera, *state, options, camid, world_now, &shot)) return false;
     const Tavix::X1::CaptureOptions& o = shot.o;
@@ -237,8 +228,11 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
                               o.downsample_distance > 0;
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;
-    if (shot.replay) replay_frame(shot, job, f);
-    else render_frame(state, shot, job, take_3d, f);
+    if (shot.replay)
+        replay_frame(*shot.replay, o, shot.model, out, state->scratch, f.image.get(), f.points.get(), job.depth,
+                     job.confidence);
+    else
+        render_frame(state, shot, job, take_3d, f);
     const DriftApplied drift = take_3d && !shot.replay ? drift_now(camera) : DriftApplied{};
     if (drift.scale_ppm != 0) {
         const Vec3 c = out.apply({0, 0, 0});  // the camera, in the output frame
@@ -251,6 +245,9 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
 
     publish(state, shot, f);
     if (take_3d) state->drift = drift;
+    // Enough to work out the truth later, should anyone ask.
+    state->context = std::make_shared<CaptureContext>(CaptureContext{
+        world_ptr, shot.cache, nullptr, o, camid, take_3d, shot.replay != nullptr, job.frame, out});
     note_capture(camera);  // the device warms with use
     return true;
 }
@@ -264,7 +261,7 @@ bool capture(CameraObject& camera, const Tavix::X1::CaptureOptions* options, boo
     const auto start = std::chrono::steady_clock::now();  // the camera is ours from here
     std::fill(state->projector_tint, state->projector_tint + 3, 1.0f);
     auto w = world();
-    if (!capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, *w)) return false;
+    if (!capture_locked(camera, state.get(), options, take_3d, single_camera(camera), nullptr, w)) return false;
     wait_for_acquisition(start, camera, state->in_force, take_3d, !state->image_off, 1);
     return true;
 }

@@ -11,6 +11,7 @@ namespace tvx {
 // One capture with the camera `camid`, `state` locked by the caller.
 // `fixed_out`: the output frame to use instead of the camera's own settings.
 bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
-                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out, const World& world_now);
+                    bool take_3d, Tavix::CameraID camid, const Pose* fixed_out,
+                    const std::shared_ptr<const World>& world_now);
 
 }  // namespace tvx

@@ -59,15 +59,10 @@ void smooth_depth(std::vector<double>& scratch, const CameraModel& m, const Tavi
     pass(tmp, depth, m.width, 1, m.height, m.width);
 }
 
-namespace {
-
-// Downsampling keeps one point per cell of about downsample_distance across.
 bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c) {
     const int step = std::max(1, static_cast<int>(distance_mm * m.fx / depth_mm));
     return r % step == 0 && c % step == 0;
 }
-
-}  // namespace
 
 // Points from depths along each pixel's ray, dropping isolated points. The
 // depths stay untouched until every decision is made, so none depends on the

@@ -52,6 +52,10 @@ struct NoiseRemoval {
 void smooth_depth(std::vector<double>& scratch, const CameraModel& m, const Tavix::X1::CaptureOptions& o,
                   double* depth);
 
+// Downsampling keeps the pixel (r, c) at depth_mm: one point per cell of
+// about distance_mm across.
+bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c);
+
 // Points from depths along each pixel's ray, dropping isolated points and
 // those off the downsampling grid.
 void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,

@@ -53,6 +53,23 @@ bool take(PageBuffer<E>* spare, std::size_t n, PageBuffer<E>* out) {
     return allocate(n, E{}, out);
 }
 
+// What the last capture was taken with, kept so that its ground truth can be
+// worked out later, on request, as it was: the world, render, options and
+// output frame of that moment. Made whole by each capture (no default
+// construction: a default options record would be an SDK call).
+struct CaptureContext {
+    std::shared_ptr<const World> world;
+    std::shared_ptr<const RenderCache> cache;  // of the camera whose grid the frames are on
+    std::shared_ptr<const RenderCache> other;  // an X2's right camera, when the capture used it
+    Tavix::X1::CaptureOptions options;
+    Tavix::CameraID camid = Tavix::CameraID_NONE;
+    bool take_3d = false;
+    bool replayed = false;
+    std::uint64_t frame = 0;  // the noise's frame number
+    Pose out;                 // camera coordinates to the point map's
+    bool stereo = false;      // an X2's 3D capture: the right camera had to see each point
+};
+
 // Per-camera capture state: the current frames, storage kept for the next
 // ones, the last options and the output frame.
 struct CaptureState {
@@ -70,6 +87,7 @@ struct CaptureState {
     std::shared_ptr<const RenderCache> cache;  // of the last 3D capture
     Tavix::X1::CaptureOptions used{};          // its options
     DriftApplied drift;                        // and the drift it took
+    std::shared_ptr<CaptureContext> context;   // of the current frames; null: none
     bool have_x2_options = false;
     Tavix::X2::CaptureOptions last_x2{};
     float projector_tint[3] = {1, 1, 1};  // an X2's projector colour for its next capture
@@ -100,6 +118,7 @@ struct CaptureState {
         frames.mesh = Tavix::Mesh{};
         have_3d = false;
         image_off = false;
+        context.reset();
     }
     // release(), and the spare buffers and scratch go back to the system
     // too: a closed camera keeps only its renders.

@@ -79,7 +79,40 @@ inline int measurable_sse(const Lights& lights, const Texel* texels, int n, floa
 }
 #endif
 
+// The lights of `count` of the capture's exposures, per unit of the texels'
+// quantised shading and light.
+Lights lights_of(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures, int count) {
+    Lights lights{};
+    lights.count = count;
+    for (int k = 0; k < lights.count; ++k)
+        lights.exposure[k] = {float(exposures[k].ambient / 65535.0), float(exposures[k].modulation * 8.0 / 65535.0),
+                              float(exposures[k].scans)};
+    lights.noise_scale = float(mode_noise(o.capture_mode) * 32.0 / 65535.0 * std::sqrt(kReferenceModulation));
+    lights.dark = std::max(1, o.light_contrast_threshold) / 255.0f;
+    return lights;
+}
+
 }  // namespace
+
+void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures, const Texel* texels,
+                    int n, TexelMeasure* out) {
+    const Lights lights = lights_of(o, exposures, static_cast<int>(std::min<std::size_t>(3, exposures.size())));
+    Lights bright = lights;
+    bright.dark = 0;
+    for (int i = 0; i < n; ++i) {
+        const Texel& t = texels[i];
+        TexelMeasure& m = out[i];
+        m.saturated = false;
+        measurable(lights, t, &m.confidence, &m.sigma_m);
+        if (m.confidence == 0 && t.z != 0 && t.lit_q != 0 && t.trust_q != 0) {
+            // Without a darkness floor, a pixel that still gives no phase
+            // lost every exposure to saturation.
+            float confidence, sigma;
+            measurable(bright, t, &confidence, &sigma);
+            m.saturated = !(confidence > 0);
+        }
+    }
+}
 
 template <bool kSingle>
 void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures, int r0, int r1) {
@@ -89,13 +122,8 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     // Per-pixel maths in float, with the texels' quantisation steps folded
     // into the exposure constants; locals, so that the stores below need not
     // reload them.
-    Lights lights{};
-    lights.count = kSingle ? 1 : static_cast<int>(std::min<std::size_t>(3, exposures.size()));
-    for (int k = 0; k < lights.count; ++k)
-        lights.exposure[k] = {float(exposures[k].ambient / 65535.0), float(exposures[k].modulation * 8.0 / 65535.0),
-                              float(exposures[k].scans)};
-    lights.noise_scale = float(mode_noise(o.capture_mode) * 32.0 / 65535.0 * std::sqrt(kReferenceModulation));
-    lights.dark = std::max(1, o.light_contrast_threshold) / 255.0f;
+    const Lights lights =
+        lights_of(o, exposures, kSingle ? 1 : static_cast<int>(std::min<std::size_t>(3, exposures.size())));
     const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;

@@ -14,6 +14,7 @@
 #include "pipeline/capture_pass.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
+#include "pipeline/stereo_view.h"
 #include "pipeline/timing.h"
 
 namespace tvx {
@@ -209,7 +210,6 @@ struct StereoFrame {
 // points the right camera cannot see are dropped and marked in `hidden`.
 void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
                  std::vector<std::uint8_t>& hidden) {
-    const CameraModel& right = right_cache.model;
     auto drop_point = [&](std::size_t i) {
         double* p = f.points + 3 * i;
         p[0] = p[1] = p[2] = kNaN;
@@ -222,16 +222,9 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
             const double* p = f.points + 3 * i;
             matches[2 * i] = matches[2 * i + 1] = kNaN;
             if (std::isnan(p[2])) continue;
-            const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
-            double u = -1, v = -1;
-            if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
-            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
-            bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
-            if (seen) {
-                const float z = right_cache.texels[std::size_t(row) * right.width + col].z;
-                seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
-            }
-            if (!seen) {  // hidden from the right camera: no stereo measurement
+            double u, v;
+            if (!seen_by_right(right_cache, left_to_right, {p[0], p[1], p[2]}, &u, &v)) {
+                // hidden from the right camera: no stereo measurement
                 hidden[i] = 1;
                 drop_point(i);
                 continue;
@@ -274,7 +267,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
     const Pose camera_frame;
-    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, *w)) return false;
+    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, w)) return false;
     if (options) state->have_x2_options = true, state->last_x2 = o2;
 
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
@@ -305,7 +298,12 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     match_right(f, *right_cache, left_to_right, matches, hidden);
     if (o2.pointcloud_completion)
         complete_rows(*state->cache, point_object.size, hidden, f.depth, f.confidence, f.points, f.normals);
-    move_to_output(f, x2_output_frame(*state, o2, left_to_world, left_to_right, *w));
+    const Pose out = x2_output_frame(*state, o2, left_to_world, left_to_right, *w);
+    move_to_output(f, out);
+    CaptureContext& context = *state->context;
+    context.other = right_cache;
+    context.out = out;
+    context.stereo = true;
     if (o2.correspond2d && frames.image_right.index)
         register_right_image(frames, point_object.size, right.colour ? 3 : 1, matches);
     frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
@@ -326,15 +324,16 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
     set_projector_tint(state.get(), o2.projector_color);
     auto w = world();
     const Tavix::CameraID first = which == Tavix::CameraID_Right ? Tavix::CameraID_Right : Tavix::CameraID_Left;
-    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, *w)) return false;
+    if (!capture_locked(camera, state.get(), &o, false, first, nullptr, w)) return false;
     if (options) state->have_x2_options = true, state->last_x2 = o2;
     Frames& f = state->frames;
     if (which == Tavix::CameraID_Right) {
         // Taken through the left slot: move it where the right image lives.
         f.image_right = f.image;
         f.image = Tavix::Image{};
-    } else if (which == Tavix::CameraID_Both && !take_right_image(camera, state.get(), o, *w)) {
-        return false;
+    } else if (which == Tavix::CameraID_Both) {
+        if (!take_right_image(camera, state.get(), o, *w)) return false;
+        state->context->other = camera_render(camera, *w, Tavix::CameraID_Right);
     }
     wait_for_acquisition(start, camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1);
     return true;

@@ -79,9 +79,9 @@ void set_device_pose(const std::string& serial, const Pose& pose) {
     publish([&](World& w) { w.device_poses[serial] = pose; });
 }
 
-void set_replay(const std::string& serial, std::shared_ptr<const World::Replay> replay) {
+void set_replay(const std::string& serial, std::shared_ptr<const World::Recording> recording) {
     publish([&](World& w) {
-        if (replay) w.replays[serial] = std::move(replay);
+        if (recording) w.replays[serial] = std::move(recording);
         else w.replays.erase(serial);
     });
 }

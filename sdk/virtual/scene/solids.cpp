@@ -16,6 +16,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Material {
     float albedo[3];
+    int id = -1;  // what ground truth reports for a hit on it
 };
 
 struct Rect {  // the plane z = 0 of `pose`, |x| <= hx, |y| <= hy
@@ -63,23 +64,23 @@ Solids solids_of_world(const World& w) {
     if (w.kind == SceneKind::Plane) {
         Rect plane{w.plane_pose, inverse(w.plane_pose), 5.0, 5.0, {}, false, false, 0, 0, 0, 0};
         const float a = static_cast<float>(w.plane_albedo);
-        plane.material = {{a, a, a}};
+        plane.material = {{a, a, a}, 0};
         s.rects.push_back(plane);
         return s;
     }
     // A warm background wall, its top leaning away, with a neutral grey patch.
     Pose wall = rotation_xyz(-25, 0, 0, {0.0, 0.05, 1.18});
-    Rect background{wall, inverse(wall), 0.9, 0.7, {{0.72f, 0.66f, 0.55f}}, false, true,
+    Rect background{wall, inverse(wall), 0.9, 0.7, {{0.72f, 0.66f, 0.55f}, 0}, false, true,
                     -0.34, 0.12, -0.22, 0.22};
     s.rects.push_back(background);
     Rect board{w.board_pose, inverse(w.board_pose), calibration_board().width / 2,
-               calibration_board().height / 2, {{1, 1, 1}}, true, false, 0, 0, 0, 0};
+               calibration_board().height / 2, {{1, 1, 1}, 1}, true, false, 0, 0, 0, 0};
     s.rects.push_back(board);
-    s.spheres.push_back({{-0.25, -0.03, 1.0}, 0.06, {{0.75f, 0.25f, 0.2f}}});
+    s.spheres.push_back({{-0.25, -0.03, 1.0}, 0.06, {{0.75f, 0.25f, 0.2f}, 2}});
     Pose box = rotation_xyz(15, 30, 0, {0.25, 0.07, 1.04});
-    s.boxes.push_back({box, inverse(box), {0.05, 0.05, 0.05}, {{0.25f, 0.6f, 0.3f}}});
+    s.boxes.push_back({box, inverse(box), {0.05, 0.05, 0.05}, {{0.25f, 0.6f, 0.3f}, 3}});
     Pose cylinder = rotation_xyz(0, 0, 8, {0.02, 0.2, 1.0});
-    s.cylinders.push_back({cylinder, inverse(cylinder), 0.04, 0.06, {{0.25f, 0.35f, 0.75f}}});
+    s.cylinders.push_back({cylinder, inverse(cylinder), 0.04, 0.06, {{0.25f, 0.35f, 0.75f}, 4}});
     return s;
 }
 
@@ -102,6 +103,7 @@ void hit_rect(const Rect& rect, Vec3 o, Vec3 d, double min_s, double footprint_p
     best->found = true;
     Vec3 n = rect.pose.axis(2);
     best->normal = dot(n, d) > 0 ? -1.0 * n : n;
+    best->object_id = rect.material.id;
     if (rect.board) {
         // Only the printed side (facing -z) shows the markers.
         const float r = ld.z > 0 ? static_cast<float>(board_reflectance(x, y, footprint_per_s * s)) : 0.3f;
@@ -127,6 +129,7 @@ void hit_sphere(const Sphere& sp, Vec3 o, Vec3 d, double min_s, Hit* best) {
     best->found = true;
     Vec3 n = (1.0 / sp.radius) * (o + s * d - sp.centre);
     best->normal = dot(n, d) > 0 ? -1.0 * n : n;
+    best->object_id = sp.material.id;
     std::memcpy(best->albedo, sp.material.albedo, sizeof best->albedo);
 }
 
@@ -155,6 +158,7 @@ void hit_box(const Box& box, Vec3 o, Vec3 d, double min_s, Hit* best) {
     best->found = true;
     Vec3 n = box.pose.axis(axis);
     best->normal = dot(n, d) > 0 ? -1.0 * n : n;
+    best->object_id = box.material.id;
     std::memcpy(best->albedo, box.material.albedo, sizeof best->albedo);
 }
 
@@ -166,6 +170,7 @@ void hit_cylinder(const Cylinder& cyl, Vec3 o, Vec3 d, double min_s, Hit* best) 
         best->found = true;
         Vec3 n = cyl.pose.rotate(local_normal);
         best->normal = dot(n, d) > 0 ? -1.0 * n : n;
+        best->object_id = cyl.material.id;
         std::memcpy(best->albedo, cyl.material.albedo, sizeof best->albedo);
     };
     const double a = ld.x * ld.x + ld.z * ld.z, b = lo.x * ld.x + lo.z * ld.z,

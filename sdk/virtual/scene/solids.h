@@ -13,6 +13,7 @@ struct Hit {
     double s = 0;       // ray parameter: the hit is origin + s * direction
     Vec3 normal;        // unit, facing the ray
     float albedo[3] = {0, 0, 0};
+    int object_id = -1;
     bool found = false;
 };
 

@@ -2,6 +2,7 @@
 // the calibration board, and where each device sits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,14 +26,24 @@ struct World {
     Pose board_pose;  // board frame to world
     std::map<std::string, Pose> device_poses;  // set by the console, by serial
     // Recorded frames replayed as captures, by serial: camera-frame points in
-    // metres (NaN where invalid) and an image of the same grid (may be empty).
+    // metres (NaN where invalid), an image of the same grid (may be empty) and
+    // the confidence the recording carried (empty: none).
     struct Replay {
         int width = 0, height = 0;
         std::vector<double> points;
         int image_channels = 0;
         std::vector<std::uint8_t> image;
+        std::vector<double> confidence;
     };
-    std::map<std::string, std::shared_ptr<const Replay>> replays;
+    // A single frame plays at every capture; a sequence plays one frame per
+    // capture, in order. The position is shared by the worlds published after
+    // it, so a scene or seed change does not restart the playback.
+    struct Recording {
+        std::vector<std::shared_ptr<const Replay>> frames;
+        bool sequence = false;
+        mutable std::atomic<std::size_t> next{0};
+    };
+    std::map<std::string, std::shared_ptr<const Recording>> replays;
 
     // Equal for worlds that look the same to every camera, whatever the seed.
     std::string geometry_signature() const;
