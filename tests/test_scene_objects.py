@@ -140,9 +140,10 @@ def projector_in_camera(serial=MONO, camid=1):
     return np.linalg.solve(pose[:3, :3], np.array(tavix_sim.camera_model(serial, camid)["projector"]) - pose[:3, 3])
 
 
-def add_in_camera_frame(vertices, faces=FAN, serial=MONO, **material):
-    """A mesh whose vertices are given in the camera frame of `serial`."""
-    return tavix_sim.add_object((np.asarray(vertices, float), np.asarray(faces)), pose=camera_pose(serial), **material)
+def add_in_camera_frame(vertices, faces=FAN, serial=MONO, camid=1, **material):
+    """A mesh whose vertices are given in the frame of a camera."""
+    return tavix_sim.add_object((np.asarray(vertices, float), np.asarray(faces)), pose=camera_pose(serial, camid),
+                                **material)
 
 
 SQUARE = quad(0.24, 0.18, (0.01, -0.005, 0.45), tilt_deg=25)  # camera frame, ahead of the mono camera
@@ -419,3 +420,60 @@ def test_gloss_saturates_the_fringes_where_the_projector_mirrors_into_the_camera
             assert np.hypot(c.mean() - u[0], r.mean() - v[0]) < 10  # and centred on it
         lost_counts.append(lost.sum())
     assert lost_counts[0] < lost_counts[1] < lost_counts[2]  # the glossier, the wider
+
+
+def corner(apex_depth=0.95, half_height=0.12, reach=0.15):
+    """Two faces meeting at a right angle along a vertical crease straight
+    ahead, opening toward the camera: (vertices, faces), camera frame."""
+    apex, h, d = np.array([0.0, 0.0, apex_depth]), half_height, reach
+    left = [apex + [0, -h, 0], apex + [-d, -h, -d], apex + [-d, h, -d], apex + [0, h, 0]]
+    right = [apex + [0, -h, 0], apex + [0, h, 0], apex + [d, h, -d], apex + [d, -h, -d]]
+    return np.array(left + right), np.array([[0, 1, 2], [0, 2, 3], [4, 5, 6], [4, 6, 7]])
+
+
+def test_a_concave_corner_shows_interreflection_bias_that_the_anti_mode_reduces():
+    left = int(tx.CameraID_Left)  # this device offers CaptureMode_AntiInterReflection
+    tx.SystemInit()
+    camera = tx.X1.Create(tx.SystemFindDevice(STEREO), tx.CameraID_Left)
+    assert camera.Open(), tx.GetLastErrorMessage()
+    vertices, faces = corner()
+    rays = pixel_rays(STEREO, left)
+    truth = ray_depths(rays, vertices[faces])
+    from_crease = np.abs(rays[..., 0] * truth)  # |x| of the true point: the crease is x = 0
+    tavix_sim.set_scene("empty")
+    errors = {}
+    for name, shape in (("corner", faces), ("one face", faces[:2])):
+        mine = add_in_camera_frame(vertices, shape, serial=STEREO, camid=left)
+        for mode in (tx.CaptureMode_Normal, tx.CaptureMode_AntiInterReflection):
+            z = capture(camera, capture_mode=mode)[..., 2]
+            errors[name, mode] = z - truth
+        tavix_sim.remove_object(mine)
+    camera.Close()
+    tx.X1.Destroy(camera)
+
+    def rms(error, where):
+        picked = error[where & np.isfinite(error)]
+        assert picked.size > 5000
+        return np.sqrt(np.mean(picked ** 2))
+
+    near, far = from_crease < 0.02, from_crease > 0.06
+    normal, anti = tx.CaptureMode_Normal, tx.CaptureMode_AntiInterReflection
+    assert rms(errors["corner", normal], near) > 1e-3  # millimetres off, next to the crease
+    assert rms(errors["corner", anti], near) < rms(errors["corner", normal], near) / 4
+    for mode in (normal, anti):
+        assert rms(errors["corner", mode], far) < 3e-4  # far from it, only noise
+        assert rms(errors["one face", mode], near) < 3e-4  # no corner, no bias
+
+
+@pytest.mark.parametrize("albedo, exposure_ms, measured", [
+    (0.6, 11, True),
+    (0.05, 11, True),
+    (0.01, 11, False),  # black: the fringes stay under the contrast threshold
+    (0.01, 40, True),   # the same surface, exposed long enough
+])
+def test_dark_surfaces_fall_under_the_signal_threshold(x1, albedo, exposure_ms, measured):
+    tavix_sim.set_scene("empty")
+    add_in_camera_frame(SQUARE, albedo=albedo)
+    on_square = np.isfinite(ray_depths(pixel_rays(MONO), SQUARE[FAN]))
+    seen = valid(capture(x1, exposure_time_3d=exposure_ms))[on_square].mean()
+    assert seen > 0.99 if measured else seen < 0.01

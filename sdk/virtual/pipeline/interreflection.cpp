@@ -59,6 +59,12 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
       samples_(std::size_t(columns_) * rows_) {
     static const Directions directions;
     const Pose pose = model.camera_to_world();
+    const Pose world_to_projector = inverse(model.projector_pose);
+    // The fringes run across the projector's x axis.
+    const auto angle = [&](Vec3 p) {
+        const Vec3 local = world_to_projector.apply(p);
+        return std::atan2(local.x, local.z);
+    };
     const Vec3 origin = pose.t;
     parallel_rows(rows_, [&](int r0, int r1) {
         for (int gr = r0; gr < r1; ++gr) {
@@ -72,10 +78,11 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
                 sample.z = static_cast<float>(hit.s);
                 sample.object_id = hit.object_id;
                 const Vec3 point = origin + hit.s * dir, start = point + 1e-6 * hit.normal;
+                const double own = angle(point);
                 Vec3 u, v;
                 frame_of(hit.normal, &u, &v);
-                double light = 0;
-                Vec3 weighted;
+                double light[kFringeScales] = {};
+                Vec3 weighted[kFringeScales];
                 for (const Vec3& local : directions.d) {
                     const Vec3 d = local.x * u + local.y * v + local.z * hit.normal;
                     const Hit other = tracer.trace(start, d, 1e-6, 0);
@@ -83,52 +90,62 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
                     const Vec3 q = start + other.s * d;
                     const double grey = 0.299 * other.albedo[0] + 0.587 * other.albedo[1] + 0.114 * other.albedo[2];
                     const double w = grey * projector_light(tracer, model, q, other.normal) / kGatherRays;
-                    light += w;
-                    weighted = weighted + w * q;
+                    if (!(w > 0)) continue;
+                    const double apart = angle(q) - own;
+                    for (int k = 0; k < kFringeScales; ++k) {
+                        const double ratio = apart / kFringeScale[k];
+                        const double in_phase = w * std::exp(-0.5 * ratio * ratio);
+                        light[k] += in_phase;
+                        weighted[k] = weighted[k] + in_phase * q;
+                    }
                 }
-                sample.light = static_cast<float>(light);
-                if (light > 0) {
-                    const Vec3 source = (1.0 / light) * weighted;
-                    sample.source[0] = float(source.x), sample.source[1] = float(source.y);
-                    sample.source[2] = float(source.z);
+                for (int k = 0; k < kFringeScales; ++k) {
+                    if (!(light[k] > 1e-9)) continue;
+                    const Vec3 source = (1.0 / light[k]) * weighted[k];
+                    sample.light[k] = static_cast<float>(light[k]);
+                    sample.source[k][0] = float(source.x), sample.source[k][1] = float(source.y);
+                    sample.source[k][2] = float(source.z);
                 }
             }
         }
     });
 }
 
-float IndirectLight::depth_offset(int c, int r, Vec3 origin, Vec3 dir, double z, int object_id,
-                                  double direct) const {
-    if (!(direct > 0)) return 0;
+void IndirectLight::depth_offsets(int c, int r, Vec3 origin, Vec3 dir, double z, int object_id, double direct,
+                                  float* offsets) const {
+    std::fill(offsets, offsets + kFringeScales, 0.0f);
+    if (!(direct > 0)) return;
     // The grid points around the pixel on the same surface, bilinearly.
     const int gc = c / step_, gr = r / step_;
     const double fc = double(c - gc * step_) / step_, fr = double(r - gr * step_) / step_;
-    double weight = 0, light = 0;
-    Vec3 source;
-    for (int k = 0; k < 4; ++k) {
-        const int dc = k & 1, dr = k >> 1;
-        const Sample& s = samples_[std::size_t(gr + dr) * columns_ + gc + dc];
-        const double w = (dc ? fc : 1 - fc) * (dr ? fr : 1 - fr);
-        if (!(w > 0) || s.object_id != object_id || std::fabs(s.z - z) > 0.02 * z) continue;
-        weight += w;
-        light += w * s.light;
-        source = source + (w * s.light) * Vec3{s.source[0], s.source[1], s.source[2]};
-    }
-    if (!(weight > 0) || !(light > 0)) return 0;
-    source = (1.0 / light) * source;
-    light /= weight;
-    // The projector ray the fringes decode to: the directions to the true
-    // point and to the indirect light's source, weighted by their light.
     const Vec3 point = origin + z * dir;
-    const Vec3 decoded = direct * unit_of(point - projector_) + light * unit_of(source - projector_);
-    // Triangulated: the point of the camera ray nearest that projector ray.
-    const Vec3 w0 = origin - projector_;
-    const double a = dot(dir, dir), b = dot(dir, decoded), cc = dot(decoded, decoded);
-    const double d = dot(dir, w0), e = dot(decoded, w0);
-    const double denominator = a * cc - b * b;
-    if (!(std::fabs(denominator) > 1e-12 * a * cc)) return 0;
-    const double s = (b * e - cc * d) / denominator;
-    return static_cast<float>(std::clamp(s - z, -kMaxShare * z, kMaxShare * z));
+    for (int k = 0; k < kFringeScales; ++k) {
+        double weight = 0, light = 0;
+        Vec3 source;
+        for (int corner = 0; corner < 4; ++corner) {
+            const int dc = corner & 1, dr = corner >> 1;
+            const Sample& s = samples_[std::size_t(gr + dr) * columns_ + gc + dc];
+            const double w = (dc ? fc : 1 - fc) * (dr ? fr : 1 - fr);
+            if (!(w > 0) || s.object_id != object_id || std::fabs(s.z - z) > 0.02 * z) continue;
+            weight += w;
+            light += w * s.light[k];
+            source = source + (w * s.light[k]) * Vec3{s.source[k][0], s.source[k][1], s.source[k][2]};
+        }
+        if (!(weight > 0) || !(light > 0)) continue;
+        source = (1.0 / light) * source;
+        light /= weight;
+        // The projector ray the fringes decode to: the directions to the true
+        // point and to the indirect light's source, weighted by their light.
+        const Vec3 decoded = direct * unit_of(point - projector_) + light * unit_of(source - projector_);
+        // Triangulated: the point of the camera ray nearest that projector ray.
+        const Vec3 w0 = origin - projector_;
+        const double a = dot(dir, dir), b = dot(dir, decoded), cc = dot(decoded, decoded);
+        const double d = dot(dir, w0), e = dot(decoded, w0);
+        const double denominator = a * cc - b * b;
+        if (!(std::fabs(denominator) > 1e-12 * a * cc)) continue;
+        const double s = (b * e - cc * d) / denominator;
+        offsets[k] = static_cast<float>(std::clamp(s - z, -kMaxShare * z, kMaxShare * z));
+    }
 }
 
 }  // namespace tvx

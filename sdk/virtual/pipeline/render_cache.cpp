@@ -61,9 +61,9 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     std::unique_ptr<IndirectLight> indirect;
-    if (tracer.has_meshes() && !getenv("NOIR")) {
+    if (tracer.has_meshes()) {
         indirect = std::make_unique<IndirectLight>(tracer, model);
-        cache->interreflection.resize(n);
+        cache->interreflection.resize(kFringeScales * n);
     }
     const Pose pose = model.camera_to_world();
     const Vec3 origin = pose.t;
@@ -102,7 +102,9 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const double grey = luminance(hit.albedo);
                 t.shade_q = Texel::quantise(ambient * grey, 1.0);
                 t.lit_q = Texel::quantise(lit * grey + highlight, 8.0);
-                if (indirect) cache->interreflection[i] = indirect->depth_offset(c, r, origin, dir, hit.s, hit.object_id, lit);
+                if (indirect)
+                    indirect->depth_offsets(c, r, origin, dir, hit.s, hit.object_id, lit,
+                                            &cache->interreflection[kFringeScales * i]);
                 if (model.colour) cache->colours[i] = Colour::of(hit.albedo, grey);
             }
         }
