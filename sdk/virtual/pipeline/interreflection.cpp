@@ -8,7 +8,7 @@
 namespace tvx {
 namespace {
 
-constexpr int kGridStep = 8;       // pixels between grid points
+constexpr int kGridStep = 12;      // pixels between grid points
 constexpr int kGatherRays = 16;    // directions each grid point gathers from
 constexpr double kMaxShare = 0.05;  // of the depth: beyond it the decoding fails rather than shifts
 
