@@ -312,6 +312,28 @@ def test_a_malformed_mesh_is_refused_and_changes_nothing(tmp_path, case, make, e
     assert tavix_sim.objects() == before
 
 
+def test_cut_or_corrupted_obj_files_load_whole_or_not_at_all(tmp_path):
+    good = obj_text(SQUARE, "vt 0 0\nf 1/1 2/1 3/1 4/1\nf -1 -2 -3\n").encode()
+    rng = np.random.default_rng(7)
+    variants = [good[:n] for n in range(len(good))]
+    for _ in range(300):
+        damaged = bytearray(good)
+        damaged[rng.integers(len(damaged))] = rng.integers(256)
+        variants.append(bytes(damaged))
+    loaded = 0
+    for data in variants:
+        (tmp_path / "m.obj").write_bytes(data)
+        try:
+            mine = tavix_sim.add_object(str(tmp_path / "m.obj"))
+        except ValueError:
+            assert tavix_sim.objects()[5:] == []
+            continue
+        loaded += 1
+        assert 1 <= tavix_sim.objects()[-1]["triangles"] <= 6  # what the text still says, no more
+        tavix_sim.remove_object(mine)
+    assert 0 < loaded < len(variants)
+
+
 @pytest.mark.parametrize("arguments, message", [
     ({"albedo": 1.5}, "albedo"),
     ({"albedo": float("nan")}, "albedo"),
