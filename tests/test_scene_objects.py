@@ -306,7 +306,7 @@ def malformed_cases():
 def test_a_malformed_mesh_is_refused_and_changes_nothing(tmp_path, case, make, error, message):
     tavix_sim.add_object((np.asarray(SQUARE), FAN), name="kept")
     before = tavix_sim.objects()
-    with pytest.raises(error, match=message if message.isalnum() else None) as raised:
+    with pytest.raises(error) as raised:
         tavix_sim.add_object(make(tmp_path))
     assert message in str(raised.value)
     assert tavix_sim.objects() == before
@@ -384,8 +384,9 @@ def test_a_removed_object_leaves_the_capture_and_the_list(x1):
     assert np.nanmedian(z[covered]) == pytest.approx(0.7, abs=1e-3)  # the wall that was behind it
     with pytest.raises(KeyError):
         tavix_sim.remove_object(front)
+    tavix_sim.set_scene("default")
     with pytest.raises(ValueError, match="built in"):
-        tavix_sim.set_scene("default") or tavix_sim.remove_object(3)
+        tavix_sim.remove_object(3)
     assert [o["id"] for o in tavix_sim.objects()] == [1, 2, 3, 4, 5, back]
 
 
@@ -499,3 +500,30 @@ def test_dark_surfaces_fall_under_the_signal_threshold(x1, albedo, exposure_ms, 
     on_square = np.isfinite(ray_depths(pixel_rays(MONO), SQUARE[FAN]))
     seen = valid(capture(x1, exposure_time_3d=exposure_ms))[on_square].mean()
     assert seen > 0.99 if measured else seen < 0.01
+
+
+def test_objects_come_and_go_while_another_thread_captures(x1):
+    import threading
+    tavix_sim.set_scene("empty")
+    results, stop = [], threading.Event()
+
+    def keep_capturing():
+        while not stop.is_set():
+            results.append(x1.Capture(tx.X1_CaptureOptions()))
+
+    worker = threading.Thread(target=keep_capturing)
+    worker.start()
+    try:
+        for step in range(4):
+            mine = add_in_camera_frame(quad(0.2, 0.2, (0.0, 0.0, 0.4 + 0.05 * step)))
+            if step % 2:
+                tavix_sim.remove_object(mine)
+    finally:
+        stop.set()
+        worker.join()
+    assert results and all(results)
+    kept = [o["id"] for o in tavix_sim.objects()]
+    assert len(kept) == 2
+    # A capture now sees what the world holds: the nearer of the two squares kept.
+    z = capture(x1)[..., 2]
+    assert np.nanmin(z) == pytest.approx(0.4, abs=2e-3)
