@@ -15,9 +15,9 @@ constexpr double kMaxShare = 0.05;  // of the depth: beyond it the decoding fail
 // kGatherRays directions over the hemisphere about +z, cosine-weighted and
 // spread evenly (a Fibonacci spiral on the disc, lifted): a fixed pattern, so
 // the light varies smoothly from one grid point to the next.
-struct Directions {
+struct GatherDirections {
     Vec3 d[kGatherRays];
-    Directions() {
+    GatherDirections() {
         const double golden = 3.14159265358979323846 * (3.0 - std::sqrt(5.0));
         for (int k = 0; k < kGatherRays; ++k) {
             const double r = std::sqrt((k + 0.5) / kGatherRays), a = k * golden;
@@ -31,7 +31,7 @@ struct Directions {
 Vec3 unit_of(Vec3 v) { return (1.0 / std::sqrt(dot(v, v))) * v; }
 
 // Two unit vectors completing n to a frame.
-void frame_of(Vec3 n, Vec3* u, Vec3* v) {
+void tangent_frame(Vec3 n, Vec3* u, Vec3* v) {
     const Vec3 helper = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
     *u = normalized(cross(helper, n));
     *v = cross(n, *u);
@@ -40,7 +40,7 @@ void frame_of(Vec3 n, Vec3* u, Vec3* v) {
 // Projector irradiance at a point of normal n (facing the side it is seen
 // from), in the units the renderer uses: 1 square to the projector at the
 // reference distance.
-double projector_light(const Tracer& tracer, const CameraModel& model, Vec3 point, Vec3 n) {
+double projector_irradiance(const Tracer& tracer, const CameraModel& model, Vec3 point, Vec3 n) {
     const Vec3 to_projector = model.projector - point;
     const double dp = std::sqrt(dot(to_projector, to_projector));
     const double cos_p = dot(n, (1.0 / dp) * to_projector);
@@ -57,7 +57,7 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
       rows_((model.height - 1) / kGridStep + 2),
       projector_(model.projector),
       samples_(std::size_t(columns_) * rows_) {
-    static const Directions directions;
+    static const GatherDirections directions;
     const Pose pose = model.camera_to_world();
     const Pose world_to_projector = inverse(model.projector_pose);
     // The fringes run across the projector's x axis.
@@ -80,7 +80,7 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
                 const Vec3 point = origin + hit.s * dir, start = point + 1e-6 * hit.normal;
                 const double own = angle(point);
                 Vec3 u, v;
-                frame_of(hit.normal, &u, &v);
+                tangent_frame(hit.normal, &u, &v);
                 double light[kFringeScales] = {};
                 Vec3 weighted[kFringeScales];
                 for (const Vec3& local : directions.d) {
@@ -89,7 +89,7 @@ IndirectLight::IndirectLight(const Tracer& tracer, const CameraModel& model)
                     if (!other.found) continue;
                     const Vec3 q = start + other.s * d;
                     const double grey = 0.299 * other.albedo[0] + 0.587 * other.albedo[1] + 0.114 * other.albedo[2];
-                    const double w = grey * projector_light(tracer, model, q, other.normal) / kGatherRays;
+                    const double w = grey * projector_irradiance(tracer, model, q, other.normal) / kGatherRays;
                     if (!(w > 0)) continue;
                     const double apart = angle(q) - own;
                     for (int k = 0; k < kFringeScales; ++k) {

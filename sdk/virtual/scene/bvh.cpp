@@ -6,7 +6,7 @@
 namespace tvx {
 namespace {
 
-constexpr std::uint32_t kLeafSize = 4;
+constexpr std::uint32_t kBvhLeafSize = 4;
 // Splits follow the bits of the Morton codes (30: 10 per axis), then halve
 // runs of equal codes, so a tree of 2^32 primitives ends within 62 levels.
 static_assert(kBvhMaxDepth > 30 + 32, "the traversal stack holds the deepest path");
@@ -23,7 +23,7 @@ std::uint32_t spread_bits(std::uint32_t v) {
 }
 
 // Sorts by the code in the high 32 bits (the low ones hold the index).
-void radix_sort(std::vector<std::uint64_t>& keys) {
+void sort_by_code(std::vector<std::uint64_t>& keys) {
     std::vector<std::uint64_t> buffer(keys.size());
     for (int shift = 32; shift < 64; shift += 8) {
         std::size_t counts[257] = {};
@@ -69,7 +69,7 @@ Bvh build_bvh(const float* boxes, std::size_t count) {
         }
         keys[i] = (std::uint64_t(code) << 32) | i;
     }
-    radix_sort(keys);
+    sort_by_code(keys);
     bvh.order.resize(count);
     for (std::size_t i = 0; i < count; ++i) bvh.order[i] = static_cast<std::uint32_t>(keys[i]);
     // Top-down over the sorted codes: each node splits where its range's
@@ -86,7 +86,7 @@ Bvh build_bvh(const float* boxes, std::size_t count) {
         const auto at = static_cast<std::uint32_t>(bvh.nodes.size());
         if (job.parent != ~0u) bvh.nodes[job.parent].index = at;
         BvhNode node{};
-        if (job.end - job.begin <= kLeafSize) {
+        if (job.end - job.begin <= kBvhLeafSize) {
             node.index = job.begin, node.count = job.end - job.begin;
             bvh.nodes.push_back(node);
             continue;

@@ -113,7 +113,8 @@ bool remove_object(int id) {
         auto it = std::find_if(w.objects.begin(), w.objects.end(), [id](const SceneObject& o) { return o.id == id; });
         if (it == w.objects.end()) return false;
         w.objects.erase(it);
-        return found = true;
+        found = true;
+        return true;
     });
     return found;
 }

@@ -1,5 +1,6 @@
-// What the virtual world holds: a few solids, a tilted background plane and
-// the calibration board, and where each device sits.
+// What the virtual world holds: the built-in objects (a few solids, a tilted
+// background wall and the calibration board, or one plane, or none), the
+// user's meshes, and where each device sits.
 #pragma once
 
 #include <cstdint>
