@@ -6,7 +6,6 @@ console that manages them, and the materials that trouble structured light
 Expected geometry is computed here from the scene's description: rays from
 the published intrinsics, intersected with the triangles by a ray-triangle
 test of this file's own."""
-import os
 import pathlib
 
 import numpy as np
