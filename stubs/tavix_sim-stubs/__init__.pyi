@@ -179,8 +179,41 @@ def record_address(arg0: object, /) -> int:
     addresses; TypeError for any other object."""
 
 def set_scene(kind: str = ..., pose: Optional[ArrayLike] = ..., albedo: float = ...) -> None:
-    """Chooses what the cameras see: "default", or "plane": the z = 0 plane of `pose` (4 x 4 row-major,
-    plane to world, metres) of grey `albedo` (0 to 1)."""
+    """Chooses the built-in objects: "default", "plane": the z = 0 plane of `pose` (4 x 4 row-major,
+    plane to world, metres) of grey `albedo` (0 to 1), or "empty": none. The user's objects stay."""
+
+class _Object(TypedDict):
+    """One object of the world, as objects() lists it."""
+
+    id: int
+    """Below 100 for the built-in objects; the user's count up from 100."""
+    name: str
+    """The name given, the file's name, or "object <id>"."""
+    kind: str
+    """"mesh" for the user's; "rectangle", "board", "sphere", "box", "cylinder" or "plane"."""
+    pose: List[List[float]]
+    """Object to world, 4 x 4 rows, metres."""
+    triangles: int
+    """0 for the built-in solids."""
+    albedo: float
+    """Grey reflectance, 0 to 1 (the grey of a coloured built-in solid)."""
+    gloss: float
+    """Strength of the specular highlight, 0 to 1."""
+
+# A mesh: a PLY (metres) or OBJ file, or (vertices (n, 3) metres, triangles (m, 3) vertex indices).
+_Mesh = Union[str, "os.PathLike[str]", Tuple[ArrayLike, ArrayLike], List[ArrayLike]]
+
+def add_object(
+    mesh: _Mesh, pose: Optional[ArrayLike] = ..., albedo: float = ..., gloss: float = ..., name: Optional[str] = ...
+) -> int:
+    """Places a mesh in the world, `pose` (4 x 4, mesh to world) placing it, of grey `albedo` and `gloss`
+    (0 to 1 each), and returns its id. ValueError, the world unchanged, for a malformed mesh."""
+
+def remove_object(id: int) -> None:
+    """Takes the user's object `id` out of the world; KeyError if there is none."""
+
+def objects() -> List[_Object]:
+    """The objects of the world: the built-in ones first, then the user's."""
 
 def set_seed(seed: int) -> None:
     """Seeds the capture noise: the n-th capture after the seed or the scene was set repeats."""

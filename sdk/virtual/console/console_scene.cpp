@@ -2,8 +2,11 @@
 // ground truth (camera models, board pose) that tests compare captures with.
 #include <pybind11/stl.h>
 
+#include <pybind11/numpy.h>
+
+#include <cctype>
 #include <cmath>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -43,6 +46,105 @@ Tavix::DeviceInfo info_of(const std::string& serial) {
     for (const BusEntry& entry : bus_devices())
         if (field_text(entry.device->info.sn) == serial) return entry.device->info;
     throw py::value_error("no device with serial " + serial + " on the bus");
+}
+
+// --- The user's objects ------------------------------------------------------
+
+// The mesh a file holds: PLY (metres) or OBJ, by its ending.
+void read_mesh_file(const std::string& path, std::vector<double>* vertices, std::vector<std::int64_t>* triangles) {
+    std::string lower = path.substr(path.size() >= 4 ? path.size() - 4 : 0);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != ".ply" && lower != ".obj") throw py::value_error("a mesh file ends in .ply or .obj: " + path);
+    files::PlyData data;
+    std::string error;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = lower == ".ply" ? files::read_ply(path.c_str(), &data, &error) : files::read_obj(path.c_str(), &data, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    if (data.faces.empty()) throw py::value_error(path + " holds no faces: a mesh needs triangles");
+    *vertices = std::move(data.xyz);
+    triangles->assign(data.faces.begin(), data.faces.end());
+}
+
+// (vertices (n, 3) float, triangles (m, 3) int), checked for shape and kind;
+// values and indices are checked with the mesh.
+void read_mesh_arrays(const py::sequence& pair, std::vector<double>* vertices, std::vector<std::int64_t>* triangles) {
+    if (pair.size() != 2) throw py::value_error("a mesh is a file name or (vertices, triangles)");
+    py::module_ np = py::module_::import("numpy");
+    py::object v = np.attr("asarray")(pair[0]), t = np.attr("asarray")(pair[1]);
+    const std::string v_kind = py::str(v.attr("dtype").attr("kind")), t_kind = py::str(t.attr("dtype").attr("kind"));
+    if (v_kind != "f" && v_kind != "i" && v_kind != "u")
+        throw py::value_error("vertices must be real numbers, not " + std::string(py::str(v.attr("dtype"))));
+    if (t_kind != "i" && t_kind != "u")
+        throw py::value_error("triangles must be integers, not " + std::string(py::str(t.attr("dtype"))));
+    auto shape_of = [](const py::object& a) { return a.attr("shape").cast<std::vector<py::ssize_t>>(); };
+    const auto vs = shape_of(v), ts = shape_of(t);
+    if (vs.size() != 2 || vs[1] != 3) throw py::value_error("vertices must have shape (n, 3)");
+    if (ts.size() != 2 || ts[1] != 3) throw py::value_error("triangles must have shape (m, 3)");
+    if (t_kind == "u" && ts[0] > 0 && t.attr("max")().cast<std::uint64_t>() > std::uint64_t(INT64_MAX))
+        throw py::value_error("a triangle refers to a vertex past every vertex");
+    auto vc = np.attr("ascontiguousarray")(v, "dtype"_a = "float64").cast<py::array_t<double>>();
+    auto tc = np.attr("ascontiguousarray")(t, "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
+    vertices->assign(vc.data(), vc.data() + vc.size());
+    triangles->assign(tc.data(), tc.data() + tc.size());
+}
+
+int add_user_object(const py::object& mesh, const py::object& pose, double albedo, double gloss,
+                    const py::object& name) {
+    if (!(albedo >= 0 && albedo <= 1)) throw py::value_error("albedo must lie in [0, 1]");
+    if (!(gloss >= 0 && gloss <= 1)) throw py::value_error("gloss must lie in [0, 1]");
+    const Pose placed = pose.is_none() ? Pose{} : matrix_arg(pose);
+    std::vector<double> vertices;
+    std::vector<std::int64_t> triangles;
+    std::string label = name.is_none() ? "" : name.cast<std::string>();
+    py::module_ os = py::module_::import("os");
+    if (py::isinstance<py::str>(mesh) || py::hasattr(mesh, "__fspath__")) {
+        const std::string path = os.attr("fsdecode")(mesh).cast<std::string>();
+        read_mesh_file(path, &vertices, &triangles);
+        if (name.is_none()) label = os.attr("path").attr("basename")(path).cast<std::string>();
+    } else if (py::isinstance<py::sequence>(mesh) && !py::isinstance<py::bytes>(mesh)) {
+        read_mesh_arrays(mesh, &vertices, &triangles);
+    } else {
+        throw py::type_error("a mesh is a file name (str or PathLike) or (vertices, triangles)");
+    }
+    std::string error;
+    int id;
+    {
+        py::gil_scoped_release release;
+        auto made = make_mesh(vertices.data(), vertices.size() / 3, triangles.data(), triangles.size() / 3, placed,
+                              &error);
+        id = made ? add_object(std::move(made), placed, albedo, gloss, label, &error) : -1;
+    }
+    if (id < 0) throw py::value_error(error);
+    return id;
+}
+
+void bind_objects(py::module_& m) {
+    m.def("add_object", &add_user_object, py::arg("mesh"), py::arg("pose") = py::none(), py::arg("albedo") = 0.6,
+          py::arg("gloss") = 0.0, py::arg("name") = py::none(),
+          "Place a mesh in the world and return its id. `mesh`: a PLY (metres) or OBJ file name (str or\n"
+          "PathLike), or (vertices (n, 3) metres, triangles (m, 3) vertex indices). `pose`: 4x4 row-major,\n"
+          "mesh to world (None: identity). `albedo`: grey reflectance in [0, 1]; `gloss` in [0, 1]: the\n"
+          "strength of a specular highlight. ValueError, with the world unchanged, for a malformed mesh.");
+    m.def("remove_object", [](int id) {
+        if (remove_object(id)) return;
+        for (const ObjectInfo& o : objects_of(*world()))
+            if (o.id == id) throw py::value_error("object " + std::to_string(id) + " is built in: set_scene chooses those");
+        throw py::key_error("no object " + std::to_string(id));
+    }, py::arg("id"), "Take the user's object `id` out of the world (KeyError if there is none).");
+    m.def("objects", [] {
+        py::list out;
+        for (const ObjectInfo& o : objects_of(*world())) {
+            py::dict d;
+            d["id"] = o.id, d["name"] = o.name, d["kind"] = o.kind, d["pose"] = matrix_rows(o.pose);
+            d["triangles"] = o.triangles, d["albedo"] = o.albedo, d["gloss"] = o.gloss;
+            out.append(d);
+        }
+        return out;
+    }, "The objects of the world, the built-in ones first: dicts with id, name, kind, pose (object to\n"
+       "world, 4x4 rows), triangles (0 for built-in solids), albedo (grey) and gloss.");
 }
 
 }  // namespace
@@ -87,15 +189,18 @@ void bind_line_scan(py::module_& m) {
 
 void bind_scene(py::module_& m) {
     bind_line_scan(m);
+    bind_objects(m);
     m.def("set_scene", [](const std::string& kind, py::object pose, double albedo) {
-        if (kind == "default") return set_default_scene();
-        if (kind != "plane") throw py::value_error("scene must be \"default\" or \"plane\"");
+        if (kind == "default") return set_built_in_scene(SceneKind::Default);
+        if (kind == "empty") return set_built_in_scene(SceneKind::Empty);
+        if (kind != "plane") throw py::value_error("scene must be \"default\", \"plane\" or \"empty\"");
         if (!(albedo >= 0 && albedo <= 1)) throw py::value_error("albedo must lie in [0, 1]");
         set_plane_scene(pose.is_none() ? Pose{} : matrix_arg(pose), albedo);
     }, py::arg("kind") = "default", py::arg("pose") = py::none(), py::arg("albedo") = 0.6,
-    "Choose what the cameras see: \"default\" (background wall, sphere, box, cylinder, grey\n"
-    "patch and the calibration board) or \"plane\": one plane, the z = 0 plane of `pose` (4x4\n"
-    "row-major, plane to world, metres), of grey `albedo`. Every change restarts the frame count.");
+    "Choose the built-in objects: \"default\" (background wall, sphere, box, cylinder, grey\n"
+    "patch and the calibration board), \"plane\": one plane, the z = 0 plane of `pose` (4x4\n"
+    "row-major, plane to world, metres), of grey `albedo`, or \"empty\": none. The user's objects,\n"
+    "device poses and seed stay. Every change restarts the frame count.");
 
     m.def("set_seed", [](std::uint64_t seed) { set_seed(seed); }, py::arg("seed"),
           "Seed of the capture noise. The n-th capture of a camera after the seed or the scene was\n"

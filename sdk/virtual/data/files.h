@@ -53,6 +53,13 @@ TVX_EXPORT bool write_ply(const char* path, const PlyData& data, bool binary, st
 // Without pixel indices a grid must hold exactly the vertices, in row order.
 TVX_EXPORT bool read_ply(const char* path, PlyData* data, std::string* error);
 
+// Reads the vertices (v) and faces (f, polygons as triangle fans; corners as
+// i, i/t, i//n or i/t/n, negative indices counting back) of a Wavefront OBJ
+// into xyz and faces; comments and other statements are skipped. Malformed
+// numbers or corners, faces naming missing vertices, a file without faces or
+// over 20,000,000 vertices or triangles fail with the line that shows it.
+TVX_EXPORT bool read_obj(const char* path, PlyData* data, std::string* error);
+
 // Small text files (settings). Writing goes to a temporary file beside `path`
 // that replaces it only once complete, so a failed write leaves any earlier
 // file as it was. Reading refuses files over max_bytes.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "pipeline/interreflection.h"
 #include "pipeline/light.h"
 #include "pipeline/rows.h"
 
@@ -36,6 +37,16 @@ Caches& caches() {
     return *c;
 }
 
+// A glossy surface's highlight, per unit of the projector light it
+// receives: a normalised Phong lobe about the projector's mirror direction,
+// which saturates the fringes where that direction meets the camera.
+double specular(float gloss, Vec3 normal, Vec3 to_projector, Vec3 to_camera) {
+    constexpr double kShininess = 60;
+    const Vec3 mirror = 2 * dot(normal, to_projector) * normal - to_projector;
+    const double c = dot(mirror, normalized(to_camera));
+    return c > 0 ? gloss * (kShininess + 2) / 2 * std::pow(c, kShininess) : 0;
+}
+
 float luminance(const float* rgb) {
     return kLuminance[0] * rgb[0] + kLuminance[1] * rgb[1] + kLuminance[2] * rgb[2];
 }
@@ -49,6 +60,11 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
     cache->texels.resize(n);  // zero pages: a texel that sees nothing is already Texel{}
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
+    std::unique_ptr<IndirectLight> indirect;
+    if (tracer.has_meshes()) {
+        indirect = std::make_unique<IndirectLight>(tracer, model);
+        cache->interreflection.resize(kFringeScales * n);
+    }
     const Pose pose = model.camera_to_world();
     const Vec3 origin = pose.t;
     const double footprint_per_s = 0.5 / model.fx;
@@ -73,17 +89,22 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
                 t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
                 const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
-                double lit = 0;
+                double lit = 0, highlight = 0;
                 const Vec3 to_projector = model.projector - point;
                 const double dp = std::sqrt(dot(to_projector, to_projector));
                 const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
                 if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
                     const double ratio = model.reference_distance / dp;
                     lit = cos_p * ratio * ratio;
+                    const float gloss = tracer.gloss(hit.object_id);
+                    if (gloss > 0) highlight = lit * specular(gloss, hit.normal, (1.0 / dp) * to_projector, origin - point);
                 }
                 const double grey = luminance(hit.albedo);
                 t.shade_q = Texel::quantise(ambient * grey, 1.0);
-                t.lit_q = Texel::quantise(lit * grey, 8.0);
+                t.lit_q = Texel::quantise(lit * grey + highlight, 8.0);
+                if (indirect)
+                    indirect->depth_offsets(c, r, origin, dir, hit.s, hit.object_id, lit,
+                                            &cache->interreflection[kFringeScales * i]);
                 if (model.colour) cache->colours[i] = Colour::of(hit.albedo, grey);
             }
         }

@@ -67,8 +67,12 @@ struct RenderCache {
     MappedArray<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
     MappedArray<Texel> texels;
     MappedArray<Colour> colours;  // colour cameras only
+    // The depth error interreflection causes (metres along the axis) per
+    // fringe scale (interreflection.h), in worlds holding the user's objects
+    // only.
+    MappedArray<float> interreflection;
 
-    std::size_t bytes() const { return rays.bytes() + texels.bytes() + colours.bytes(); }
+    std::size_t bytes() const { return rays.bytes() + texels.bytes() + colours.bytes() + interreflection.bytes(); }
 };
 
 // The cache of the camera `camid` of the device: the one a live holder still

@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "pipeline/interreflection.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 
@@ -130,11 +131,14 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
     const Pose out = job.out ? *job.out : Pose{};
     const bool identity = job.identity;
+    const int fringes = fringe_scale_of(o.capture_mode);
     const int width = m.width;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
         const std::size_t first = std::size_t(r) * width;
         const Texel* texels = &cache.texels[first];
+        const float* indirect =
+            cache.interreflection.empty() ? nullptr : &cache.interreflection[kFringeScales * first + fringes];
         const float* rays = &cache.rays[2 * first];
         double* depth = job.depth + first;
         double* confidence = job.confidence + first;
@@ -156,6 +160,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
                 if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
                     const float u = RowRandom::unit(bits);
                     float z = t.z + sigma[c - start] * RowRandom::normal(bits);
+                    if (indirect) z += indirect[kFringeScales * c];
                     if (t.z_other != 0 && u < 0.5f) z = t.z + (t.z_other - t.z) * (0.2f + 1.2f * u);  // flying pixel
                     else if (u >= 0.9999f) z *= 1 + 0.1f * (u - 0.99995f) * 1e4f;  // rare outlier
                     mm = double(z) * 1000.0;

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "scene/geometry.h"
+#include "scene/meshes.h"
 #include "scene/rigs.h"
 #include "scene/solids.h"
 #include "scene/world.h"
@@ -21,8 +22,16 @@ namespace tvx {
 TVX_EXPORT std::shared_ptr<const World> world();
 
 // Console controls; each publishes a new world.
-TVX_EXPORT void set_default_scene();
+TVX_EXPORT void set_default_scene();  // everything as after reset
+// The built-in objects only: the user's objects, poses and seed stay.
+TVX_EXPORT void set_built_in_scene(SceneKind kind);
 TVX_EXPORT void set_plane_scene(const Pose& plane_pose, double albedo);
+// A user's object; returns its id, or -1 with *error set when the world is full.
+TVX_EXPORT int add_object(std::shared_ptr<const TriangleMesh> mesh, const Pose& pose, double albedo, double gloss,
+                          const std::string& name, std::string* error);
+TVX_EXPORT bool remove_object(int id);
+// Built-in objects first, then the user's, as the ray caster meets them.
+TVX_EXPORT std::vector<ObjectInfo> objects_of(const World& world);
 TVX_EXPORT void set_seed(std::uint64_t seed);
 TVX_EXPORT void set_device_pose(const std::string& serial, const Pose& pose);
 TVX_EXPORT void set_replay(const std::string& serial, std::shared_ptr<const World::Recording> recording);
@@ -36,6 +45,10 @@ public:
     Hit trace(Vec3 origin, Vec3 dir, double min_s, double footprint_per_s) const;
     // Whether anything lies on the segment from `from` to `to`.
     bool occluded(Vec3 from, Vec3 to) const;
+    // The gloss of an object (0 for the built-in ones).
+    float gloss(int object_id) const;
+    // Whether the world holds objects of the user's.
+    bool has_meshes() const;
 
 private:
     std::shared_ptr<const Solids> solids_;

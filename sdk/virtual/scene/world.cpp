@@ -9,6 +9,11 @@ std::string World::geometry_signature() const {
     add(&plane_pose, sizeof plane_pose);
     add(&plane_albedo, sizeof plane_albedo);
     add(&board_pose, sizeof board_pose);
+    for (const SceneObject& o : objects) {
+        add(&o.serial, sizeof o.serial);
+        add(&o.albedo, sizeof o.albedo);
+        add(&o.gloss, sizeof o.gloss);
+    }
     for (const auto& [serial, pose] : device_poses) {
         bytes += serial;
         bytes += '\0';

@@ -1,5 +1,6 @@
-// What the virtual world holds: a few solids, a tilted background plane and
-// the calibration board, and where each device sits.
+// What the virtual world holds: the built-in objects (a few solids, a tilted
+// background wall and the calibration board, or one plane, or none), the
+// user's meshes, and where each device sits.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,23 @@
 
 namespace tvx {
 
-enum class SceneKind { Default, Plane };
+enum class SceneKind { Default, Plane, Empty };
+
+struct TriangleMesh;  // scene/meshes.h
+
+// Ids below this are the built-in objects'; the user's count up from it.
+constexpr int kFirstUserObjectId = 100;
+
+// An object the user placed: a mesh and its material.
+struct SceneObject {
+    int id = 0;
+    std::string name;
+    Pose pose;  // as given: the mesh is already placed by it
+    double albedo = 0.6;
+    double gloss = 0.0;
+    std::shared_ptr<const TriangleMesh> mesh;
+    std::uint64_t serial = 0;  // never reused while the process lives, so renders never mistake one for another
+};
 
 // Everything the renderer needs, immutable once published: a capture takes a
 // snapshot and keeps it while it runs.
@@ -25,6 +42,8 @@ struct World {
     std::uint64_t seed = 1;
     Pose board_pose;  // board frame to world
     std::map<std::string, Pose> device_poses;  // set by the console, by serial
+    std::vector<SceneObject> objects;           // the user's, by id
+    int next_object_id = kFirstUserObjectId;
     // Recorded frames replayed as captures, by serial: camera-frame points in
     // metres (NaN where invalid), an image of the same grid (may be empty) and
     // the confidence the recording carried (empty: none).
