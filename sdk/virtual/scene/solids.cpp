@@ -10,7 +10,8 @@
 #include "scene/meshes.h"
 
 namespace tvx {
-namespace {
+// Named, not anonymous: `Solids` is declared in the header and holds these.
+namespace solid_parts {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -57,7 +58,8 @@ struct Cylinder {  // x^2 + z^2 <= r^2, |y| <= half_length in the frame of `pose
     Material material;
 };
 
-}  // namespace
+}  // namespace solid_parts
+using namespace solid_parts;
 
 struct Solids {
     std::vector<Rect> rects;
