@@ -8,6 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "camera/option_rules.h"
 #include "core/storage.h"
 #include "pipeline/capture.h"
@@ -205,8 +209,63 @@ struct StereoFrame {
     double* confidence;
 };
 
+// Where a run of left points lands in the right camera: its z there and its
+// pixel position (u, v), or u = v = -1 behind the camera. The operations and
+// their order are Pose::apply's and CameraModel::project's, two points at a
+// time where the processor allows, so that every bit is theirs.
+void project_right(const double* points, int n, const Pose& pose, const CameraModel& right, double* u, double* v,
+                   double* z) {
+    const double k1 = right.distortion[0], k2 = right.distortion[1], p1 = right.distortion[2],
+                 p2 = right.distortion[3], k3 = right.distortion[4];
+    const double fx = right.fx, fy = right.fy, cx = right.cx, cy = right.cy;
+    const double* r = pose.r;
+    int i = 0;
+#if defined(__SSE2__)
+    const auto splat = [](double x) { return _mm_set1_pd(x); };
+    const __m128d r0 = splat(r[0]), r1 = splat(r[1]), r2 = splat(r[2]), r3 = splat(r[3]), r4 = splat(r[4]),
+                  r5 = splat(r[5]), r6 = splat(r[6]), r7 = splat(r[7]), r8 = splat(r[8]);
+    const __m128d tx = splat(pose.t.x), ty = splat(pose.t.y), tz = splat(pose.t.z);
+    const __m128d one = splat(1), two = splat(2), vk1 = splat(k1), vk2 = splat(k2), vk3 = splat(k3);
+    const __m128d two_p1 = splat(2 * p1), two_p2 = splat(2 * p2), vp1 = splat(p1), vp2 = splat(p2);
+    const __m128d vfx = splat(fx), vfy = splat(fy), vcx = splat(cx), vcy = splat(cy), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const double* a0 = points + 3 * i;
+        const __m128d px = _mm_set_pd(a0[3], a0[0]), py = _mm_set_pd(a0[4], a0[1]), pz = _mm_set_pd(a0[5], a0[2]);
+        const auto row = [&](__m128d ra, __m128d rb, __m128d rc, __m128d t) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(ra, px), _mm_mul_pd(rb, py)), _mm_mul_pd(rc, pz)), t);
+        };
+        const __m128d x = row(r0, r1, r2, tx), y = row(r3, r4, r5, ty), zr = row(r6, r7, r8, tz);
+        const __m128d a = _mm_div_pd(x, zr), b = _mm_div_pd(y, zr);
+        const __m128d rr = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
+        const __m128d radial =
+            _mm_add_pd(one, _mm_mul_pd(rr, _mm_add_pd(vk1, _mm_mul_pd(rr, _mm_add_pd(vk2, _mm_mul_pd(rr, vk3))))));
+        const __m128d xd =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, radial), _mm_mul_pd(_mm_mul_pd(two_p1, a), b)),
+                       _mm_mul_pd(vp2, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, a), a))));
+        const __m128d yd =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, radial), _mm_mul_pd(vp1, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, b), b)))),
+                       _mm_mul_pd(_mm_mul_pd(two_p2, a), b));
+        // Behind the camera (or NaN): no pixel.
+        const __m128d ahead = _mm_cmpgt_pd(zr, zero), none = splat(-1);
+        const __m128d pu = _mm_add_pd(_mm_mul_pd(vfx, xd), vcx), pv = _mm_add_pd(_mm_mul_pd(vfy, yd), vcy);
+        _mm_storeu_pd(u + i, _mm_or_pd(_mm_and_pd(ahead, pu), _mm_andnot_pd(ahead, none)));
+        _mm_storeu_pd(v + i, _mm_or_pd(_mm_and_pd(ahead, pv), _mm_andnot_pd(ahead, none)));
+        _mm_storeu_pd(z + i, zr);
+    }
+#endif
+    for (; i < n; ++i) {
+        const double* p = points + 3 * i;
+        const Vec3 in_right = pose.apply({p[0], p[1], p[2]});
+        u[i] = v[i] = -1;
+        if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u[i], &v[i]);
+        z[i] = in_right.z;
+    }
+}
+
 // Matches each measured left pixel to the right pixel that sees its point;
 // points the right camera cannot see are dropped and marked in `hidden`.
+// Pixels go in runs: their positions first, then the right camera's depths
+// there, fetched for the whole run before any is compared.
 void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
                  std::vector<std::uint8_t>& hidden) {
     const CameraModel& right = right_cache.model;
@@ -217,27 +276,37 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
         f.depth[i] = 0;
         f.confidence[i] = 0;
     };
+    constexpr int kRun = 128;
     parallel_rows(f.height, [&](int r0, int r1) {
-        for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
-            const double* p = f.points + 3 * i;
-            matches[2 * i] = matches[2 * i + 1] = kNaN;
-            if (std::isnan(p[2])) continue;
-            const Vec3 in_right = left_to_right.apply({p[0], p[1], p[2]});
-            double u = -1, v = -1;
-            if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u, &v);
-            const long col = round_pixel(u, -1), row = round_pixel(v, -1);
-            bool seen = col >= 0 && col < right.width && row >= 0 && row < right.height;
-            if (seen) {
-                const float z = right_cache.texels[std::size_t(row) * right.width + col].z;
-                seen = z != 0 && std::fabs(z - in_right.z) <= 0.01 * in_right.z;
+        const std::size_t end = std::size_t(r1) * f.width;
+        for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
+            const int n = int(std::min<std::size_t>(kRun, end - first));
+            double u[kRun], v[kRun], z[kRun];
+            std::ptrdiff_t texel[kRun];  // -1: outside the right image
+            project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
+            for (int k = 0; k < n; ++k) {
+                const long col = round_pixel(u[k], -1), row = round_pixel(v[k], -1);
+                const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
+                texel[k] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
+                if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[k])]);
             }
-            if (!seen) {  // hidden from the right camera: no stereo measurement
-                hidden[i] = 1;
-                drop_point(i);
-                continue;
+            for (int k = 0; k < n; ++k) {
+                const std::size_t i = first + k;
+                matches[2 * i] = matches[2 * i + 1] = kNaN;
+                if (std::isnan(f.points[3 * i + 2])) continue;
+                bool seen = texel[k] >= 0;
+                if (seen) {
+                    const float zt = right_cache.texels[std::size_t(texel[k])].z;
+                    seen = zt != 0 && std::fabs(zt - z[k]) <= 0.01 * z[k];
+                }
+                if (!seen) {  // hidden from the right camera: no stereo measurement
+                    hidden[i] = 1;
+                    drop_point(i);
+                    continue;
+                }
+                matches[2 * i] = u[k];
+                matches[2 * i + 1] = v[k];
             }
-            matches[2 * i] = u;
-            matches[2 * i + 1] = v;
         }
     });
 }
