@@ -66,3 +66,37 @@ def test_a_render_follows_the_scene_while_the_camera_holds_it():
     finally:
         camera.Close()
         tx.X1.Destroy(camera)
+
+
+def test_a_render_an_x2_only_imaged_gives_the_right_camera_its_points():
+    """An X2 renders its right camera without rays (it only images and
+    checks visibility there). An X1 on that camera, taking the render the
+    closed X2 still holds, must get the same points as from a render of its
+    own."""
+    tx.SystemInit()
+    right = x1(GIGE_SN, tx.CameraID_Right)
+
+    def capture_right():
+        camera = right()
+        try:
+            assert camera.Open(), tx.GetLastErrorMessage()
+            tavix_sim.set_seed(5)
+            assert camera.Capture(), tx.GetLastErrorMessage()
+            return frames(camera)
+        finally:
+            camera.Close()
+            tx.X1.Destroy(camera)
+
+    own = capture_right()
+    x2 = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
+    try:
+        assert x2.Open(), tx.GetLastErrorMessage()
+        assert x2.Capture(), tx.GetLastErrorMessage()
+        x2.Close()  # keeps its renders
+        shared = capture_right()
+    finally:
+        tx.X2.Destroy(x2)
+    points = shared[1]
+    assert np.isfinite(points).all(axis=2).mean() > 0.5 and np.nanmax(np.abs(points[..., 0])) > 0.05
+    for before, after in zip(own, shared):
+        assert np.array_equal(before, after, equal_nan=True)

@@ -40,12 +40,38 @@ float luminance(const float* rgb) {
     return kLuminance[0] * rgb[0] + kLuminance[1] * rgb[1] + kLuminance[2] * rgb[2];
 }
 
-std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model) {
+// The ray of pixel (c, r), as the points use it: rounded to float.
+void pixel_ray(const CameraModel& model, int c, int r, float* ray) {
+    double x, y;
+    model.unproject(c, r, &x, &y);
+    ray[0] = static_cast<float>(x);
+    ray[1] = static_cast<float>(y);
+}
+
+void fill_rays(const RenderCache& cache) {
+    const CameraModel& model = cache.model;
+    cache.rays.resize(2 * std::size_t(model.width) * model.height);
+    parallel_rows(model.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < model.width; ++c) pixel_ray(model, c, r, &cache.rays[2 * (std::size_t(r) * model.width + c)]);
+    });
+}
+
+// Rays for a render made without them, once.
+void ensure_rays(const RenderCache& cache) {
+    if (cache.has_rays.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(cache.rays_mutex);
+    if (cache.has_rays.load(std::memory_order_relaxed)) return;
+    fill_rays(cache);
+    cache.has_rays.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_rays) {
     auto cache = std::make_shared<RenderCache>();
     cache->model = model;
     const int width = model.width, height = model.height;
     const std::size_t n = std::size_t(width) * height;
-    cache->rays.resize(2 * n);
+    if (with_rays) cache->rays.resize(2 * n);
     cache->texels.resize(n);  // zero pages: a texel that sees nothing is already Texel{}
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
@@ -57,11 +83,10 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
         for (int r = r0; r < r1; ++r) {
             for (int c = 0; c < width; ++c) {
                 const std::size_t i = std::size_t(r) * width + c;
-                double x, y;
-                model.unproject(c, r, &x, &y);
-                cache->rays[2 * i] = static_cast<float>(x);
-                cache->rays[2 * i + 1] = static_cast<float>(y);
-                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
+                float ray[2];
+                pixel_ray(model, c, r, ray);
+                if (with_rays) cache->rays[2 * i] = ray[0], cache->rays[2 * i + 1] = ray[1];
+                const double x = ray[0], y = ray[1];  // render what the points will say
                 Texel& t = cache->texels[i];
                 const Vec3 dir = pose.rotate({x, y, 1.0});
                 Hit hit = tracer.trace(origin, dir, 1e-3, footprint_per_s);
@@ -109,13 +134,14 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
             }
         }
     });
+    cache->has_rays.store(with_rays, std::memory_order_release);
     return cache;
 }
 
 }  // namespace
 
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
-                                                Tavix::CameraID camid) {
+                                                Tavix::CameraID camid, bool with_rays) {
     const std::string key = cache_key(info, camid);
     const std::string geometry = w.geometry_signature();
     Caches& c = caches();
@@ -123,9 +149,12 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
         if (it != c.entries.end() && it->second.geometry == geometry)
-            if (auto held = it->second.cache.lock()) return held;
+            if (auto held = it->second.cache.lock()) {
+                if (with_rays) ensure_rays(*held);
+                return held;
+            }
     }
-    std::shared_ptr<const RenderCache> cache = build_cache(w, camera_model(w, info, camid));
+    std::shared_ptr<const RenderCache> cache = build_cache(w, camera_model(w, info, camid), with_rays);
     std::lock_guard<std::mutex> lock(c.mutex);
     // Entries whose renders are gone go too, so the table stays as small as
     // the set of live renders.

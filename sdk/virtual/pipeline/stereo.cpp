@@ -75,7 +75,7 @@ void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
 // The right camera's image, with noise of its own, for the current frame.
 bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
                       const World& w) {
-    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right, false);
     const CameraModel& right = right_cache->model;
     auto image = std::make_shared<ImageObject>();
     image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
@@ -263,11 +263,12 @@ void project_right(const double* points, int n, const Pose& pose, const CameraMo
 }
 
 // Matches each measured left pixel to the right pixel that sees its point;
-// points the right camera cannot see are dropped and marked in `hidden`.
+// points the right camera cannot see are dropped and marked in `hidden`
+// (when not null: only completion reads it).
 // Pixels go in runs: their positions first, then the right camera's depths
 // there, fetched for the whole run before any is compared.
 void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
-                 std::vector<std::uint8_t>& hidden) {
+                 std::uint8_t* hidden) {
     const CameraModel& right = right_cache.model;
     auto drop_point = [&](std::size_t i) {
         double* p = f.points + 3 * i;
@@ -300,7 +301,7 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
                     seen = zt != 0 && std::fabs(zt - z[k]) <= 0.01 * z[k];
                 }
                 if (!seen) {  // hidden from the right camera: no stereo measurement
-                    hidden[i] = 1;
+                    if (hidden) hidden[i] = 1;
                     drop_point(i);
                     continue;
                 }
@@ -347,7 +348,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (options) state->have_x2_options = true, state->last_x2 = o2;
 
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
-    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right, false);  // it images and sees: no rays
     const CameraModel& right = right_cache->model;
     Frames& frames = state->frames;
     PointMapObject& point_object = *frames.points;
@@ -366,12 +367,12 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     const std::size_t n = std::size_t(f.width) * f.height;
     if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
     std::vector<std::uint8_t> hidden;
-    if (!allocate<std::uint8_t>(n, 0, &hidden)) return false;
+    if (o2.pointcloud_completion && !allocate<std::uint8_t>(n, 0, &hidden)) return false;
 
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
     double* matches = correspond->values.data();
-    match_right(f, *right_cache, left_to_right, matches, hidden);
+    match_right(f, *right_cache, left_to_right, matches, hidden.empty() ? nullptr : hidden.data());
     if (o2.pointcloud_completion)
         complete_rows(*state->cache, point_object.size, hidden, f.depth, f.confidence, f.points, f.normals);
     move_to_output(f, x2_output_frame(*state, o2, left_to_world, left_to_right, *w));
