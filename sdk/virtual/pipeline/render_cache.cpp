@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,14 +28,38 @@ struct CacheEntry {
     std::weak_ptr<const RenderCache> cache;
 };
 
+// A render kept past its cameras: what it was made from, in full, since a
+// later device may share the serial number but not the lens.
+struct Kept {
+    std::string made_from;
+    KeptRender about;
+    std::shared_ptr<const RenderCache> cache;
+};
+
 struct Caches {
     std::mutex mutex;
     std::map<std::string, CacheEntry> entries;
+    std::size_t keep = 0;
+    std::list<Kept> kept;  // the most recent first
 };
 
 Caches& caches() {
     static Caches* c = new Caches;
     return *c;
+}
+
+// The camera model and the scene, as bytes: everything a render depends on.
+std::string made_from(const CameraModel& m, const std::string& geometry) {
+    std::string bytes = geometry;
+    auto add = [&bytes](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    const double projector[] = {m.projector.x, m.projector.y, m.projector.z, m.projector_pose.t.x,
+                                m.projector_pose.t.y, m.projector_pose.t.z, m.reference_distance};
+    add(&m.width, sizeof m.width), add(&m.height, sizeof m.height);
+    bytes += m.colour ? '1' : '0';
+    add(&m.fx, sizeof m.fx), add(&m.fy, sizeof m.fy), add(&m.cx, sizeof m.cx), add(&m.cy, sizeof m.cy);
+    add(m.distortion, sizeof m.distortion), add(m.pose, sizeof m.pose);
+    add(projector, sizeof projector), add(m.projector_pose.r, sizeof m.projector_pose.r);
+    return bytes;
 }
 
 float luminance(const float* rgb) {
@@ -154,14 +180,57 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
                 return held;
             }
     }
-    std::shared_ptr<const RenderCache> cache = build_cache(w, camera_model(w, info, camid), with_rays);
+    const CameraModel model = camera_model(w, info, camid);
+    const std::string source = made_from(model, geometry);
+    std::shared_ptr<const RenderCache> cache;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
+            if (it->made_from == source) {
+                cache = it->cache;
+                c.kept.splice(c.kept.begin(), c.kept, it);
+                break;
+            }
+    }
+    if (cache && with_rays) ensure_rays(*cache);
+    if (!cache) cache = build_cache(w, model, with_rays);
     std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.keep > 0 && (c.kept.empty() || c.kept.front().cache != cache)) {
+        const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
+        c.kept.push_front(Kept{source, KeptRender{serial, camid, 0}, cache});
+        if (c.kept.size() > c.keep) c.kept.pop_back();
+    }
     // Entries whose renders are gone go too, so the table stays as small as
     // the set of live renders.
     for (auto it = c.entries.begin(); it != c.entries.end();)
         it = it->second.cache.expired() ? c.entries.erase(it) : std::next(it);
     c.entries[key] = CacheEntry{geometry, cache};
     return cache;
+}
+
+void keep_renders(std::size_t count) {
+    std::list<Kept> gone;  // freed outside the lock
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.keep = count;
+    while (c.kept.size() > count) gone.splice(gone.begin(), c.kept, std::prev(c.kept.end()));
+}
+
+std::size_t kept_render_limit() {
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.keep;
+}
+
+std::vector<KeptRender> kept_renders() {
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<KeptRender> out;
+    for (const Kept& k : c.kept) {
+        out.push_back(k.about);
+        out.back().bytes = k.cache->bytes();
+    }
+    return out;
 }
 
 }  // namespace tvx

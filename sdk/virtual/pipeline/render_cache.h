@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/mapped_array.h"
@@ -84,5 +85,18 @@ struct RenderCache {
 // with it keeps the pointer; the render goes once the last holder lets go.
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info, Tavix::CameraID camid,
                                                 bool with_rays = true);
+
+// A session switch for test suites, off by default and kept by reset(): the
+// `count` renders made last stay past their cameras (0: none, and the kept
+// ones go), so that a new camera of the same model in the same scene reuses
+// one instead of rendering again.
+TVX_EXPORT void keep_renders(std::size_t count);
+TVX_EXPORT std::size_t kept_render_limit();
+struct KeptRender {
+    std::string serial;
+    Tavix::CameraID camid;
+    std::size_t bytes;
+};
+TVX_EXPORT std::vector<KeptRender> kept_renders();
 
 }  // namespace tvx
