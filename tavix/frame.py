@@ -35,6 +35,7 @@ class Frame:
     `camera.sdk`, `tavix.shutdown`): a map nobody reads is never copied."""
 
     _ARRAYS = ("points", "image", "depth", "confidence", "normals", "correspondence")
+    __slots__ = ("_arrays", "_loaders", "_lock", "_timestamp", "_image_type", "__weakref__")
 
     def __init__(self, points: NDArray[np.float64], image: Optional[NDArray[np.uint8]],
                  depth: NDArray[np.float64], confidence: NDArray[np.float64],
