@@ -7,9 +7,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
-#include <memory>
 #include <typeinfo>
 #include <utility>
 
@@ -83,10 +83,10 @@ public:
         return cast(std::addressof(src), return_value_policy::move, parent);
     }
     static handle cast(const T* src, return_value_policy policy, handle parent) {
-        type_info* info = pytavix::registered_type<T>();
         if constexpr (std::is_polymorphic_v<T> || !std::is_copy_constructible_v<T>) {
             return base::cast(src, policy, parent);  // the derived type's lookup, or no copy to offer
         } else {
+            type_info* info = pytavix::registered_type<T>();
             if (info == nullptr) return base::cast(src, policy, parent);  // raises: not bound
             return type_caster_generic::cast(src, policy, parent, info, &copy_of, &move_of);
         }
