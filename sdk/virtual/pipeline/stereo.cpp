@@ -262,6 +262,21 @@ void project_right(const double* points, int n, const Pose& pose, const CameraMo
     }
 }
 
+#if defined(__SSE2__)
+// round_pixel(v, -1) of two positions, in the low two 32-bit lanes: the same
+// range test, truncation and half-away-from-zero step, all exact in doubles.
+inline __m128i round_pixels(__m128d v) {
+    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(v, _mm_set1_pd(-2147483647.0)),
+                                      _mm_cmplt_pd(v, _mm_set1_pd(2147483647.0)));
+    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    const __m128d rest = _mm_sub_pd(v, whole), one = _mm_set1_pd(1.0);
+    const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, _mm_set1_pd(0.5)), one);
+    const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), one);
+    const __m128d rounded = _mm_sub_pd(_mm_add_pd(whole, up), down);
+    return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(inside, rounded), _mm_andnot_pd(inside, _mm_set1_pd(-1.0))));
+}
+#endif
+
 // Matches each measured left pixel to the right pixel that sees its point;
 // points the right camera cannot see are dropped and marked in `hidden`
 // (when not null: only completion reads it).
@@ -285,12 +300,22 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
             double u[kRun], v[kRun], z[kRun];
             std::ptrdiff_t texel[kRun];  // -1: outside the right image
             project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
-            for (int k = 0; k < n; ++k) {
-                const long col = round_pixel(u[k], -1), row = round_pixel(v[k], -1);
+            int k = 0;
+            auto locate = [&](int at, long col, long row) {
                 const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
-                texel[k] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
-                if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[k])]);
+                texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
+                if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[at])]);
+            };
+#if defined(__SSE2__)
+            for (; k + 2 <= n; k += 2) {
+                std::int32_t cols[4], rows[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), round_pixels(_mm_loadu_pd(u + k)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), round_pixels(_mm_loadu_pd(v + k)));
+                locate(k, cols[0], rows[0]);
+                locate(k + 1, cols[1], rows[1]);
             }
+#endif
+            for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
             for (int k = 0; k < n; ++k) {
                 const std::size_t i = first + k;
                 matches[2 * i] = matches[2 * i + 1] = kNaN;
