@@ -318,20 +318,18 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
             for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
             for (int k = 0; k < n; ++k) {
                 const std::size_t i = first + k;
-                matches[2 * i] = matches[2 * i + 1] = kNaN;
-                if (std::isnan(f.points[3 * i + 2])) continue;
                 bool seen = texel[k] >= 0;
                 if (seen) {
                     const float zt = right_cache.texels[std::size_t(texel[k])].z;
                     seen = zt != 0 && std::fabs(zt - z[k]) <= 0.01 * z[k];
                 }
-                if (!seen) {  // hidden from the right camera: no stereo measurement
+                const bool measured = !std::isnan(f.points[3 * i + 2]);
+                matches[2 * i] = seen && measured ? u[k] : kNaN;
+                matches[2 * i + 1] = seen && measured ? v[k] : kNaN;
+                if (measured && !seen) {  // hidden from the right camera: no stereo measurement
                     if (hidden) hidden[i] = 1;
                     drop_point(i);
-                    continue;
                 }
-                matches[2 * i] = u[k];
-                matches[2 * i + 1] = v[k];
             }
         }
     });
