@@ -1,7 +1,9 @@
-"""Cost of a tavix capture (a Frame whose arrays are copied once out of the
-SDK, points converted to millimetres) against a PyTavix capture with views of
-the same maps (no copy), as a ratio within one run; nothing is asserted. The
-goal is a ratio of 1.3 or less.
+"""Cost of a tavix capture against a PyTavix capture with views of the same
+maps (no copy), as a ratio within one run; nothing is asserted. The goal is a
+ratio of 1.3 or less. A Frame copies each map out of the SDK (points
+converted to millimetres) when it is first read, or before the camera's next
+capture for a frame still alive; so two tavix cases: the capture alone (the
+frame let go unread), and the capture with every map read (each copied once).
 
     PYTHONPATH=build/dev/python python bench/bench_tavix.py [rounds] [per_block] [serial]
 
@@ -53,6 +55,11 @@ def check_addresses(camera):
         raise SystemExit("the frame's points are not a millimetre copy of the SDK's")
 
 
+def read_all(frame):
+    """Every map of the frame, so that each is copied."""
+    return [frame.points, frame.image, frame.depth, frame.confidence, frame.correspondence]
+
+
 def block(run, count):
     tavix_sim.clear_calls()  # every block starts from the same log state
     start, cpu = time.perf_counter(), time.process_time()
@@ -68,25 +75,30 @@ def main():
     tavix_sim.reset()
     with tavix.open_camera(serial) as camera:
         check_addresses(camera)  # also the warm-up of both roads
-        cases = {"PyTavix views": lambda: views(camera), "tavix Frame": camera.capture}
+        cases = {"PyTavix views": lambda: views(camera), "tavix Frame": camera.capture,
+                 "tavix all read": lambda: read_all(camera.capture())}
         times = {name: [] for name in cases}
         for _ in range(rounds):
             for name, run in cases.items():
                 times[name].append(block(run, per_block))
         frame = camera.capture()
+        read_all(frame)
     copied = sum(a.nbytes for a in (frame.points, frame.image, frame.depth, frame.confidence,
                                     frame.correspondence) if a is not None)
     print(f"{camera.serial}, {frame.points.shape[1]} x {frame.points.shape[0]}, "
-          f"{copied / 1e6:.1f} MB copied per tavix frame; {rounds} rounds of {per_block} captures")
+          f"{copied / 1e6:.1f} MB copied per tavix frame read whole; {rounds} rounds of {per_block} captures")
     for name, measured in times.items():
         wall = [w for w, _ in measured]
         cpu = [c for _, c in measured]
         print(f"{name:14s} cpu median {statistics.median(cpu) * 1e3:7.1f} ms  best {min(cpu) * 1e3:7.1f} ms   "
               f"wall median {statistics.median(wall) * 1e3:7.1f} ms  best {min(wall) * 1e3:7.1f} ms")
-    base, layer = times["PyTavix views"], times["tavix Frame"]
-    print(f"ratio tavix / PyTavix, cpu: median {statistics.median(c for _, c in layer) / statistics.median(c for _, c in base):.2f}"
-          f", best {min(c for _, c in layer) / min(c for _, c in base):.2f};"
-          f" wall: median {statistics.median(w for w, _ in layer) / statistics.median(w for w, _ in base):.2f}")
+    base = times["PyTavix views"]
+    for name in ("tavix Frame", "tavix all read"):
+        layer = times[name]
+        print(f"ratio {name} / PyTavix, cpu: median "
+              f"{statistics.median(c for _, c in layer) / statistics.median(c for _, c in base):.2f}"
+              f", best {min(c for _, c in layer) / min(c for _, c in base):.2f};"
+              f" wall: median {statistics.median(w for w, _ in layer) / statistics.median(w for w, _ in base):.2f}")
     tavix.shutdown()
     tavix_sim.reset()
 

@@ -1,16 +1,18 @@
 """A camera opened for `with`: `open_camera` and `Camera`, whose captures
 come back as `Frame`s."""
+import threading
+import weakref
 from types import TracebackType
-from typing import Any, Optional, Tuple, Type, Union
+from typing import Any, Callable, Dict, Optional, Tuple, Type, Union
 
 import numpy as np
 from numpy.typing import NDArray
 
 import PyTavix
 
-from .devices import DeviceInfo, device_info, list_devices, start
-from .errors import check, last_error
-from .frame import Frame
+from .devices import DeviceInfo, before_shutdown, device_info, list_devices, start
+from .errors import TavixError, check, last_error
+from .frame import Frame, Loader
 from .records import CaptureOptions, new_options, options_key
 
 SdkCamera = Union[PyTavix.X1, PyTavix.X2]
@@ -26,10 +28,29 @@ class Camera:
     handle for everything this class does not cover."""
 
     def __init__(self, sdk: SdkCamera, info: DeviceInfo) -> None:
-        self.sdk = sdk
+        self._sdk = sdk
         self.info = info
         self._closed = False
         self._checked: Optional[Tuple[Any, ...]] = None  # the options the SDK last accepted
+        # The last frame while it may still read the SDK's maps; the lock
+        # orders its copies before anything that replaces them.
+        self._pending: Optional["weakref.ReferenceType[Frame]"] = None
+        self._lock = threading.RLock()
+        _cameras.add(self)
+
+    @property
+    def sdk(self) -> SdkCamera:
+        """The PyTavix camera. The last frame copies what it has not read yet
+        first: whatever is done with the handle may replace the SDK's frames."""
+        self._settle()
+        return self._sdk
+
+    def _settle(self) -> None:
+        with self._lock:
+            frame = self._pending() if self._pending is not None else None
+            self._pending = None
+            if frame is not None:
+                frame._settle()
 
     @property
     def serial(self) -> str:
@@ -38,11 +59,11 @@ class Camera:
     @property
     def stereo(self) -> bool:
         """True for an X2 (both cameras), False for an X1."""
-        return isinstance(self.sdk, PyTavix.X2)
+        return isinstance(self._sdk, PyTavix.X2)
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else "open"
-        return f"<tavix.Camera {type(self.sdk).__name__} {self.serial} ({state})>"
+        return f"<tavix.Camera {type(self._sdk).__name__} {self.serial} ({state})>"
 
     def __enter__(self) -> "Camera":
         return self
@@ -55,6 +76,7 @@ class Camera:
         """Closes and destroys the camera (its SDK frames go with it); a second call does nothing."""
         if self._closed:
             return
+        self._settle()
         self._closed = True
         self.sdk.Close()
         if isinstance(self.sdk, PyTavix.X2):
@@ -68,7 +90,7 @@ class Camera:
         (`hdr_exposure_time_content=[11, 20, 50]` ...); `roi` also takes
         (x, y, width, height). An unknown name raises TypeError listing the
         valid ones."""
-        if isinstance(self.sdk, PyTavix.X2):
+        if isinstance(self._sdk, PyTavix.X2):
             return new_options(PyTavix.X2_CaptureOptions, fields)
         return new_options(PyTavix.X1_CaptureOptions, fields)
 
@@ -76,14 +98,16 @@ class Camera:
         """A 3D capture with the options given as keywords (see `options`).
         Options the SDK refuses raise TavixError before any capture is made."""
         record = self._checked_options(options)
-        sdk = self.sdk
+        sdk = self.sdk  # the last frame copies what it still needs first
         if isinstance(sdk, PyTavix.X2) and isinstance(record, PyTavix.X2_CaptureOptions):
             check(sdk.Capture(record), "X2.Capture")
         elif isinstance(sdk, PyTavix.X1) and isinstance(record, PyTavix.X1_CaptureOptions):
             check(sdk.Capture(record), "X1.Capture")
         else:
             raise _mismatch(sdk, record)
-        return self._frame(record)
+        frame = self._frame(record)
+        self._pending = weakref.ref(frame)
+        return frame
 
     def capture_2d(self, camera: Optional[PyTavix.CameraID] = None, **options: Any) -> NDArray[np.uint8]:
         """A 2D capture; its image as an array of its own: (h, w) grey or
@@ -114,7 +138,7 @@ class Camera:
         key = options_key(record)
         if key == self._checked:
             return record
-        sdk = self.sdk
+        sdk = self._sdk  # works on a copy of the record: the frames stay
         if isinstance(sdk, PyTavix.X2) and isinstance(record, PyTavix.X2_CaptureOptions):
             accepted = sdk.GetAutoNoiseRemovalSetting(record)[0]
         elif isinstance(sdk, PyTavix.X1) and isinstance(record, PyTavix.X1_CaptureOptions):
@@ -130,36 +154,67 @@ class Camera:
         return record
 
     def _frame(self, record: CaptureOptions) -> Frame:
-        """The last capture's data, copied once out of the SDK's storage."""
-        sdk = self.sdk
+        """The last capture's frame: its maps' handles now, each map copied
+        out of the SDK's storage when first read or before the SDK replaces it."""
+        sdk = self._sdk
         name = type(sdk).__name__
         cloud = check(sdk.GetPointMap(), f"{name}.GetPointMap")
-        points: NDArray[np.float64] = np.multiply(np.asarray(cloud), 1000.0)  # metres to millimetres
-        normals: Optional[NDArray[np.float64]] = None
+        loaders: Dict[str, Loader] = {
+            "points": _copy(cloud, "points", scale=1000.0),  # metres to millimetres
+            "depth": _copy(check(sdk.GetDepthMap(), f"{name}.GetDepthMap"), "depth"),
+            "confidence": _copy(check(sdk.GetConfidenceMap(), f"{name}.GetConfidenceMap"), "confidence"),
+            "normals": _none,
+            "image": _none,
+            "correspondence": _none,
+        }
         if record.calc_normal:
-            normals = np.array(check(cloud.GetNormalDataPtr(), "PointMap.GetNormalDataPtr"), copy=True)
-        image: Optional[NDArray[np.uint8]] = None
+            normals = check(cloud.GetNormalDataPtr(), "PointMap.GetNormalDataPtr")
+            loaders["normals"] = _copy(normals, "normals", owner=cloud)
         image_type: Optional[str] = None
         if record.enable_2d_in_capture:
             if isinstance(sdk, PyTavix.X2):
                 picture = check(sdk.GetImage(PyTavix.CameraID_Left), "X2.GetImage")
             else:
                 picture = check(sdk.GetImage(), "X1.GetImage")
-            image = np.array(picture, copy=True)
+            loaders["image"] = _copy(picture, "image")
             image_type = picture.GetType().name
-        correspondence: Optional[NDArray[np.float64]] = None
         if isinstance(sdk, PyTavix.X2):
-            correspondence = np.array(check(sdk.GetCorrespondMap(), "X2.GetCorrespondMap"), copy=True)
-        return Frame(
-            points=points,
-            image=image,
-            depth=np.array(check(sdk.GetDepthMap(), f"{name}.GetDepthMap"), copy=True),
-            confidence=np.array(check(sdk.GetConfidenceMap(), f"{name}.GetConfidenceMap"), copy=True),
-            normals=normals,
-            correspondence=correspondence,
-            timestamp=cloud.GetTimestamp(),
-            image_type=image_type,
-        )
+            loaders["correspondence"] = _copy(check(sdk.GetCorrespondMap(), "X2.GetCorrespondMap"), "correspondence")
+        return Frame._from_sdk(loaders, self._lock, cloud.GetTimestamp(), image_type)
+
+
+# Cameras not yet garbage: tavix.shutdown settles their frames first.
+_cameras: "weakref.WeakSet[Camera]" = weakref.WeakSet()
+
+
+def _settle_all() -> None:
+    for camera in list(_cameras):
+        camera._settle()
+
+
+before_shutdown(_settle_all)
+
+
+def _none() -> None:
+    return None
+
+
+def _copy(handle: Any, name: str, scale: Optional[float] = None, owner: Any = None) -> Loader:
+    """Copies the map of `handle` when called. The SDK keeps a map until it
+    replaces the camera's frames, which the camera makes wait for this copy;
+    should the map have gone anyway (the SDK shut down or a capture made
+    through PyTavix directly, past the layer), the copy raises instead of
+    reading released memory."""
+    def load() -> NDArray[Any]:
+        if not (owner if owner is not None else handle).IsValid():
+            raise TavixError(PyTavix.GetLastError(), f"the SDK released the frame's {name} before they were "
+                             "copied (its camera captured, closed or shut down past tavix)", f"Frame.{name}")
+        view = np.asarray(handle)
+        if scale is None:
+            return np.array(view, copy=True)
+        copied: NDArray[Any] = np.multiply(view, scale)
+        return copied
+    return load
 
 
 def _mismatch(sdk: SdkCamera, record: CaptureOptions) -> TypeError:

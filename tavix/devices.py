@@ -1,7 +1,7 @@
 """Discovery: the SDK started on demand and the devices on the bus, each
 described by a `DeviceInfo` dataclass."""
 from dataclasses import dataclass
-from typing import List, Tuple
+from typing import Callable, List, Tuple
 
 import PyTavix
 
@@ -59,8 +59,19 @@ def start() -> None:
         check(PyTavix.SystemInit(), "SystemInit")
 
 
+_before_shutdown: List[Callable[[], None]] = []
+
+
+def before_shutdown(hook: Callable[[], None]) -> None:
+    """Runs `hook` at the start of every `shutdown()`."""
+    _before_shutdown.append(hook)
+
+
 def shutdown() -> None:
-    """Stops the SDK; every device and camera handle becomes invalid."""
+    """Stops the SDK; every device and camera handle becomes invalid. Frames
+    copy what they have not read yet first."""
+    for hook in _before_shutdown:
+        hook()
     PyTavix.SystemShutdown()
 
 

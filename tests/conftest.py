@@ -9,6 +9,16 @@ import tavix_sim
 import PyTavix  # noqa: F401  (imported once, before any reset)
 
 
+@pytest.fixture(scope="session", autouse=True)
+def kept_renders():
+    """Cameras of the same model in the same scene share their render across
+    tests instead of rendering again (about half a second each); the renders
+    are the same either way (tests/test_renders.py)."""
+    before = tavix_sim.keep_renders(6)
+    yield
+    tavix_sim.keep_renders(before)
+
+
 @pytest.fixture(autouse=True)
 def sim():
     """The virtual device in its initial state, with an empty call log."""

@@ -174,6 +174,61 @@ def test_two_successive_frames_hold_different_data_that_outlives_the_camera(virt
     assert np.nanmedian(second.points[..., 2]) > 100  # still readable, in millimetres
 
 
+def sdk_maps(sdk):
+    """Copies of the SDK's current maps, read through a PyTavix camera handle
+    (one got before the frame, so that reading it settles nothing)."""
+    x2 = isinstance(sdk, tx.X2)
+    maps = {"points": np.asarray(sdk.GetPointMap()) * 1000.0, "depth": np.array(sdk.GetDepthMap()),
+            "confidence": np.array(sdk.GetConfidenceMap()),
+            "image": np.array(sdk.GetImage(tx.CameraID_Left) if x2 else sdk.GetImage()),
+            "normals": np.array(sdk.GetPointMap().GetNormalDataPtr())}
+    if x2:
+        maps["correspondence"] = np.array(sdk.GetCorrespondMap())
+    return maps
+
+
+@pytest.mark.parametrize("virtual_camera_serial", [USB_SN, GIGE_SN], ids=["x1", "x2"])
+@pytest.mark.parametrize("replace", ["capture", "capture_2d", "sdk", "close"])
+def test_maps_not_read_before_the_sdk_replaces_them_are_the_frame_s_own(virtual_camera, replace):
+    """Maps are copied when first read; whatever replaces the SDK's maps
+    (the next capture, a use of `camera.sdk`, close) copies the rest first."""
+    raw = virtual_camera.sdk
+    frame = virtual_camera.capture(calc_normal=True)
+    expected = sdk_maps(raw)
+    {"capture": lambda: virtual_camera.capture(),
+     "capture_2d": lambda: virtual_camera.capture_2d(exposure_time_2d=40),
+     "sdk": lambda: virtual_camera.sdk.Capture(),
+     "close": virtual_camera.close}[replace]()
+    if replace != "close":
+        assert not np.array_equal(np.asarray(raw.GetDepthMap()), expected["depth"])  # the SDK's maps moved on
+    for name, values in expected.items():
+        np.testing.assert_array_equal(getattr(frame, name), values, err_msg=name)
+
+
+def test_a_frame_read_after_the_sdk_shut_down_keeps_its_maps():
+    tavix_sim.reset()
+    camera = tavix.open_camera(USB_SN)
+    raw = camera.sdk
+    frame = camera.capture()
+    expected = sdk_maps(raw)
+    tavix.shutdown()
+    np.testing.assert_array_equal(frame.points, expected["points"])
+    np.testing.assert_array_equal(frame.confidence, expected["confidence"])
+    camera.close()
+    tavix_sim.reset()
+
+
+def test_maps_released_past_the_layer_raise_instead_of_reading_freed_memory(virtual_camera):
+    raw = virtual_camera.sdk  # a handle kept from before: using it settles nothing
+    frame = virtual_camera.capture()
+    kept = frame.depth  # read: copied now
+    assert raw.Capture(), tx.GetLastErrorMessage()  # replaces the maps behind the layer's back
+    with pytest.raises(tavix.TavixError) as caught:
+        frame.points
+    assert caught.value.call == "Frame.points" and "released" in caught.value.message
+    assert frame.depth is kept
+
+
 def test_normals_only_when_asked(virtual_camera):
     frame = virtual_camera.capture(calc_normal=True)
     assert frame.normals is not None and frame.normals.shape == frame.points.shape

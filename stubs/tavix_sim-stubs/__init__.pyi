@@ -288,6 +288,24 @@ def set_timing(on: bool) -> None:
 def timing() -> bool:
     """Whether the acquisition-time model is on."""
 
+class _KeptRender(TypedDict):
+    """A render keep_renders() keeps."""
+
+    serial: str
+    """The serial number of its device."""
+    camera: int
+    """Its camera's CameraID bit."""
+    bytes: int
+    """Its size."""
+
+def keep_renders(count: int) -> int:
+    """Keeps the `count` renders made last past their cameras (0, the default: none, and the kept ones
+    go), so that a new camera of the same model in the same scene reuses one instead of rendering
+    again. A switch for test suites: reset() keeps it and the renders. Returns the previous count."""
+
+def kept_renders() -> List[_KeptRender]:
+    """The renders keep_renders() keeps, the most recent first."""
+
 def capture_duration(
     camera: Union[PyTavix.X1, PyTavix.X2],
     options: Union[PyTavix.X1_CaptureOptions, PyTavix.X2_CaptureOptions],

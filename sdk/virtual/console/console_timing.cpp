@@ -6,6 +6,7 @@
 #include "pipeline/capture.h"
 #include "pipeline/drift.h"
 #include "pipeline/frames.h"
+#include "pipeline/render_cache.h"
 #include "pipeline/timing.h"
 
 namespace tvx::console {
@@ -50,6 +51,25 @@ void bind_timing(py::module_& m) {
           py::arg("capture_2d") = false,
           "Seconds that Capture(options) of the X1 or X2 `camera` lasts with the timing model on;\n"
           "capture_2d: Capture2D(options) (an X2: of one camera).");
+
+    m.def("keep_renders", [](int count) {
+        if (count < 0) throw py::value_error("count must be 0 or more");
+        const std::size_t before = kept_render_limit();
+        keep_renders(std::size_t(count));
+        return before;
+    }, py::arg("count"),
+    "Keep the `count` renders made last past their cameras (0, the default: none, and the kept ones\n"
+    "go), so that a new camera of the same model in the same scene reuses one instead of rendering\n"
+    "again. A switch for test suites: reset() keeps it and the renders. Returns the previous count.");
+    m.def("kept_renders", [] {
+        py::list out;
+        for (const KeptRender& k : kept_renders()) {
+            py::dict d;
+            d["serial"] = k.serial, d["camera"] = int(k.camid), d["bytes"] = k.bytes;
+            out.append(d);
+        }
+        return out;
+    }, "The renders keep_renders() keeps, the most recent first: serial, camera (CameraID bit), bytes.");
 
     m.def("set_drift", [](bool on, double scale_ppm_per_kelvin, double baseline_ppm_per_kelvin,
                           double scale_error_ppm) {

@@ -122,6 +122,9 @@ void log_call(Registry& r, const char* name, ArgList args, int gil, bool injecte
         record.spill->args.emplace_back(arg.key, arg.value);
     }
     record.unlock();
+    // The ring is larger than the caches: fetch the next call's line for
+    // writing now, so that the next call does not wait for memory.
+    __builtin_prefetch(&r.log[(number + 1) % kMaxLoggedCalls], 1, 3);
 }
 
 // Whether the calling thread holds the Python GIL, found without linking

@@ -56,11 +56,13 @@ struct Shot {
 // The options in force (given, else the last capture's, else the defaults);
 // the entry points checked them.
 bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::CaptureOptions* options,
-             Tavix::CameraID camid, const World& w, Shot* shot) {
+             Tavix::CameraID camid, bool take_3d, const World& w, Shot* shot) {
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
-    shot->cache = camera_render(camera, w, camid);
+    // An X2's right camera only images: its render goes without rays until
+    // a 3D capture needs them.
+    shot->cache = camera_render(camera, w, camid, take_3d || camid != Tavix::CameraID_Right);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);
     if (replay == w.replays.end()) return true;
@@ -194,7 +196,7 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
                     const std::shared_ptr<const World>& world_ptr) {
     const World& world_now = *world_ptr;
     Shot shot;
-    if (!prepare(camera, *state, options, camid, world_now, &shot)) return false;
+    if (!prepare(camera, *state, options, camid, take_3d, world_now, &shot)) return false;
     const Tavix::X1::CaptureOptions& o = shot.o;
 
     state->release();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,9 +29,19 @@ struct CacheEntry {
     std::weak_ptr<const RenderCache> cache;
 };
 
+// A render kept past its cameras: what it was made from, in full, since a
+// later device may share the serial number but not the lens.
+struct Kept {
+    std::string made_from;
+    KeptRender about;
+    std::shared_ptr<const RenderCache> cache;
+};
+
 struct Caches {
     std::mutex mutex;
     std::map<std::string, CacheEntry> entries;
+    std::size_t keep = 0;
+    std::list<Kept> kept;  // the most recent first
 };
 
 Caches& caches() {
@@ -47,16 +59,56 @@ double specular(float gloss, Vec3 normal, Vec3 to_projector, Vec3 to_camera) {
     return c > 0 ? gloss * (kShininess + 2) / 2 * std::pow(c, kShininess) : 0;
 }
 
+// The camera model and the scene, as bytes: everything a render depends on.
+std::string made_from(const CameraModel& m, const std::string& geometry) {
+    std::string bytes = geometry;
+    auto add = [&bytes](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    const double projector[] = {m.projector.x, m.projector.y, m.projector.z, m.projector_pose.t.x,
+                                m.projector_pose.t.y, m.projector_pose.t.z, m.reference_distance};
+    add(&m.width, sizeof m.width), add(&m.height, sizeof m.height);
+    bytes += m.colour ? '1' : '0';
+    add(&m.fx, sizeof m.fx), add(&m.fy, sizeof m.fy), add(&m.cx, sizeof m.cx), add(&m.cy, sizeof m.cy);
+    add(m.distortion, sizeof m.distortion), add(m.pose, sizeof m.pose);
+    add(projector, sizeof projector), add(m.projector_pose.r, sizeof m.projector_pose.r);
+    return bytes;
+}
+
 float luminance(const float* rgb) {
     return kLuminance[0] * rgb[0] + kLuminance[1] * rgb[1] + kLuminance[2] * rgb[2];
 }
 
-std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model) {
+// The ray of pixel (c, r), as the points use it: rounded to float.
+void pixel_ray(const CameraModel& model, int c, int r, float* ray) {
+    double x, y;
+    model.unproject(c, r, &x, &y);
+    ray[0] = static_cast<float>(x);
+    ray[1] = static_cast<float>(y);
+}
+
+void fill_rays(const RenderCache& cache) {
+    const CameraModel& model = cache.model;
+    cache.rays.resize(2 * std::size_t(model.width) * model.height);
+    parallel_rows(model.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < model.width; ++c) pixel_ray(model, c, r, &cache.rays[2 * (std::size_t(r) * model.width + c)]);
+    });
+}
+
+// Rays for a render made without them, once.
+void ensure_rays(const RenderCache& cache) {
+    if (cache.has_rays.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(cache.rays_mutex);
+    if (cache.has_rays.load(std::memory_order_relaxed)) return;
+    fill_rays(cache);
+    cache.has_rays.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_rays) {
     auto cache = std::make_shared<RenderCache>();
     cache->model = model;
     const int width = model.width, height = model.height;
     const std::size_t n = std::size_t(width) * height;
-    cache->rays.resize(2 * n);
+    if (with_rays) cache->rays.resize(2 * n);
     cache->texels.resize(n);  // zero pages: a texel that sees nothing is already Texel{}
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
@@ -73,11 +125,10 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
         for (int r = r0; r < r1; ++r) {
             for (int c = 0; c < width; ++c) {
                 const std::size_t i = std::size_t(r) * width + c;
-                double x, y;
-                model.unproject(c, r, &x, &y);
-                cache->rays[2 * i] = static_cast<float>(x);
-                cache->rays[2 * i + 1] = static_cast<float>(y);
-                x = cache->rays[2 * i], y = cache->rays[2 * i + 1];  // render what the points will say
+                float ray[2];
+                pixel_ray(model, c, r, ray);
+                if (with_rays) cache->rays[2 * i] = ray[0], cache->rays[2 * i + 1] = ray[1];
+                const double x = ray[0], y = ray[1];  // render what the points will say
                 Texel& t = cache->texels[i];
                 const Vec3 dir = pose.rotate({x, y, 1.0});
                 Hit hit = tracer.trace(origin, dir, 1e-3, footprint_per_s);
@@ -130,13 +181,14 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
             }
         }
     });
+    cache->has_rays.store(with_rays, std::memory_order_release);
     return cache;
 }
 
 }  // namespace
 
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
-                                                Tavix::CameraID camid) {
+                                                Tavix::CameraID camid, bool with_rays) {
     const std::string key = cache_key(info, camid);
     const std::string geometry = w.geometry_signature();
     Caches& c = caches();
@@ -144,16 +196,62 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
         if (it != c.entries.end() && it->second.geometry == geometry)
-            if (auto held = it->second.cache.lock()) return held;
+            if (auto held = it->second.cache.lock()) {
+                if (with_rays) ensure_rays(*held);
+                return held;
+            }
     }
-    std::shared_ptr<const RenderCache> cache = build_cache(w, camera_model(w, info, camid));
+    const CameraModel model = camera_model(w, info, camid);
+    const std::string source = made_from(model, geometry);
+    std::shared_ptr<const RenderCache> cache;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
+            if (it->made_from == source) {
+                cache = it->cache;
+                c.kept.splice(c.kept.begin(), c.kept, it);
+                break;
+            }
+    }
+    if (cache && with_rays) ensure_rays(*cache);
+    if (!cache) cache = build_cache(w, model, with_rays);
     std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.keep > 0 && (c.kept.empty() || c.kept.front().cache != cache)) {
+        const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
+        c.kept.push_front(Kept{source, KeptRender{serial, camid, 0}, cache});
+        if (c.kept.size() > c.keep) c.kept.pop_back();
+    }
     // Entries whose renders are gone go too, so the table stays as small as
     // the set of live renders.
     for (auto it = c.entries.begin(); it != c.entries.end();)
         it = it->second.cache.expired() ? c.entries.erase(it) : std::next(it);
     c.entries[key] = CacheEntry{geometry, cache};
     return cache;
+}
+
+void keep_renders(std::size_t count) {
+    std::list<Kept> gone;  // freed outside the lock
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.keep = count;
+    while (c.kept.size() > count) gone.splice(gone.begin(), c.kept, std::prev(c.kept.end()));
+}
+
+std::size_t kept_render_limit() {
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.keep;
+}
+
+std::vector<KeptRender> kept_renders() {
+    Caches& c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<KeptRender> out;
+    for (const Kept& k : c.kept) {
+        out.push_back(k.about);
+        out.back().bytes = k.cache->bytes();
+    }
+    return out;
 }
 
 }  // namespace tvx

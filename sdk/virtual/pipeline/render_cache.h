@@ -7,9 +7,12 @@
 #include <Tavix.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/mapped_array.h"
@@ -64,20 +67,40 @@ struct Colour {
 
 struct RenderCache {
     CameraModel model;
-    MappedArray<float> rays;  // x/z, y/z per pixel (float: 1e-4 px at most)
+    // x/z, y/z per pixel (float: 1e-4 px at most), for the points of 3D
+    // captures only: a render that only images (an X2's right camera, a
+    // preview) goes without them. Filled once, under rays_mutex, before
+    // render_cache hands the render to a caller that asked for rays.
+    mutable MappedArray<float> rays;
     MappedArray<Texel> texels;
     MappedArray<Colour> colours;  // colour cameras only
     // The depth error interreflection causes (metres along the axis) per
     // fringe scale (interreflection.h), in worlds holding the user's objects
     // only.
     MappedArray<float> interreflection;
+    mutable std::mutex rays_mutex;
+    mutable std::atomic<bool> has_rays{false};
 
     std::size_t bytes() const { return rays.bytes() + texels.bytes() + colours.bytes() + interreflection.bytes(); }
 };
 
 // The cache of the camera `camid` of the device: the one a live holder still
-// has, else rendered now. Whoever captures with it keeps the pointer; the
-// render goes once the last holder lets go.
-std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info, Tavix::CameraID camid);
+// has, else rendered now; with its rays when `with_rays`. Whoever captures
+// with it keeps the pointer; the render goes once the last holder lets go.
+std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info, Tavix::CameraID camid,
+                                                bool with_rays = true);
+
+// A session switch for test suites, off by default and kept by reset(): the
+// `count` renders made last stay past their cameras (0: none, and the kept
+// ones go), so that a new camera of the same model in the same scene reuses
+// one instead of rendering again.
+TVX_EXPORT void keep_renders(std::size_t count);
+TVX_EXPORT std::size_t kept_render_limit();
+struct KeptRender {
+    std::string serial;
+    Tavix::CameraID camid;
+    std::size_t bytes;
+};
+TVX_EXPORT std::vector<KeptRender> kept_renders();
 
 }  // namespace tvx

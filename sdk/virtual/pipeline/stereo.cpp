@@ -8,6 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "camera/option_rules.h"
 #include "core/storage.h"
 #include "pipeline/capture.h"
@@ -72,7 +76,7 @@ void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
 // The right camera's image, with noise of its own, for the current frame.
 bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
                       const World& w) {
-    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right, false);
     const CameraModel& right = right_cache->model;
     auto image = std::make_shared<ImageObject>();
     image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
@@ -206,10 +210,82 @@ struct StereoFrame {
     double* confidence;
 };
 
+// Where a run of left points lands in the right camera: its z there and its
+// pixel position (u, v), or u = v = -1 behind the camera. The operations and
+// their order are Pose::apply's and CameraModel::project's, two points at a
+// time where the processor allows, so that every bit is theirs.
+void project_right(const double* points, int n, const Pose& pose, const CameraModel& right, double* u, double* v,
+                   double* z) {
+    const double k1 = right.distortion[0], k2 = right.distortion[1], p1 = right.distortion[2],
+                 p2 = right.distortion[3], k3 = right.distortion[4];
+    const double fx = right.fx, fy = right.fy, cx = right.cx, cy = right.cy;
+    const double* r = pose.r;
+    int i = 0;
+#if defined(__SSE2__)
+    const auto splat = [](double x) { return _mm_set1_pd(x); };
+    const __m128d r0 = splat(r[0]), r1 = splat(r[1]), r2 = splat(r[2]), r3 = splat(r[3]), r4 = splat(r[4]),
+                  r5 = splat(r[5]), r6 = splat(r[6]), r7 = splat(r[7]), r8 = splat(r[8]);
+    const __m128d tx = splat(pose.t.x), ty = splat(pose.t.y), tz = splat(pose.t.z);
+    const __m128d one = splat(1), two = splat(2), vk1 = splat(k1), vk2 = splat(k2), vk3 = splat(k3);
+    const __m128d two_p1 = splat(2 * p1), two_p2 = splat(2 * p2), vp1 = splat(p1), vp2 = splat(p2);
+    const __m128d vfx = splat(fx), vfy = splat(fy), vcx = splat(cx), vcy = splat(cy), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const double* a0 = points + 3 * i;
+        const __m128d px = _mm_set_pd(a0[3], a0[0]), py = _mm_set_pd(a0[4], a0[1]), pz = _mm_set_pd(a0[5], a0[2]);
+        const auto row = [&](__m128d ra, __m128d rb, __m128d rc, __m128d t) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(ra, px), _mm_mul_pd(rb, py)), _mm_mul_pd(rc, pz)), t);
+        };
+        const __m128d x = row(r0, r1, r2, tx), y = row(r3, r4, r5, ty), zr = row(r6, r7, r8, tz);
+        const __m128d a = _mm_div_pd(x, zr), b = _mm_div_pd(y, zr);
+        const __m128d rr = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
+        const __m128d radial =
+            _mm_add_pd(one, _mm_mul_pd(rr, _mm_add_pd(vk1, _mm_mul_pd(rr, _mm_add_pd(vk2, _mm_mul_pd(rr, vk3))))));
+        const __m128d xd =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, radial), _mm_mul_pd(_mm_mul_pd(two_p1, a), b)),
+                       _mm_mul_pd(vp2, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, a), a))));
+        const __m128d yd =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, radial), _mm_mul_pd(vp1, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, b), b)))),
+                       _mm_mul_pd(_mm_mul_pd(two_p2, a), b));
+        // Behind the camera (or NaN): no pixel.
+        const __m128d ahead = _mm_cmpgt_pd(zr, zero), none = splat(-1);
+        const __m128d pu = _mm_add_pd(_mm_mul_pd(vfx, xd), vcx), pv = _mm_add_pd(_mm_mul_pd(vfy, yd), vcy);
+        _mm_storeu_pd(u + i, _mm_or_pd(_mm_and_pd(ahead, pu), _mm_andnot_pd(ahead, none)));
+        _mm_storeu_pd(v + i, _mm_or_pd(_mm_and_pd(ahead, pv), _mm_andnot_pd(ahead, none)));
+        _mm_storeu_pd(z + i, zr);
+    }
+#endif
+    for (; i < n; ++i) {
+        const double* p = points + 3 * i;
+        const Vec3 in_right = pose.apply({p[0], p[1], p[2]});
+        u[i] = v[i] = -1;
+        if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u[i], &v[i]);
+        z[i] = in_right.z;
+    }
+}
+
+#if defined(__SSE2__)
+// round_pixel(v, -1) of two positions, in the low two 32-bit lanes: the same
+// range test, truncation and half-away-from-zero step, all exact in doubles.
+inline __m128i round_pixels(__m128d v) {
+    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(v, _mm_set1_pd(-2147483647.0)),
+                                      _mm_cmplt_pd(v, _mm_set1_pd(2147483647.0)));
+    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    const __m128d rest = _mm_sub_pd(v, whole), one = _mm_set1_pd(1.0);
+    const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, _mm_set1_pd(0.5)), one);
+    const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), one);
+    const __m128d rounded = _mm_sub_pd(_mm_add_pd(whole, up), down);
+    return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(inside, rounded), _mm_andnot_pd(inside, _mm_set1_pd(-1.0))));
+}
+#endif
+
 // Matches each measured left pixel to the right pixel that sees its point;
-// points the right camera cannot see are dropped and marked in `hidden`.
+// points the right camera cannot see are dropped and marked in `hidden`
+// (when not null: only completion reads it).
+// Pixels go in runs: their positions first, then the right camera's depths
+// there, fetched for the whole run before any is compared.
 void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
-                 std::vector<std::uint8_t>& hidden) {
+                 std::uint8_t* hidden) {
+    const CameraModel& right = right_cache.model;
     auto drop_point = [&](std::size_t i) {
         double* p = f.points + 3 * i;
         p[0] = p[1] = p[2] = kNaN;
@@ -217,20 +293,44 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
         f.depth[i] = 0;
         f.confidence[i] = 0;
     };
+    constexpr int kRun = 128;
     parallel_rows(f.height, [&](int r0, int r1) {
-        for (std::size_t i = std::size_t(r0) * f.width; i < std::size_t(r1) * f.width; ++i) {
-            const double* p = f.points + 3 * i;
-            matches[2 * i] = matches[2 * i + 1] = kNaN;
-            if (std::isnan(p[2])) continue;
-            double u, v;
-            if (!seen_by_right(right_cache, left_to_right, {p[0], p[1], p[2]}, &u, &v)) {
-                // hidden from the right camera: no stereo measurement
-                hidden[i] = 1;
-                drop_point(i);
-                continue;
+        const std::size_t end = std::size_t(r1) * f.width;
+        for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
+            const int n = int(std::min<std::size_t>(kRun, end - first));
+            double u[kRun], v[kRun], z[kRun];
+            std::ptrdiff_t texel[kRun];  // -1: outside the right image
+            project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
+            int k = 0;
+            auto locate = [&](int at, long col, long row) {
+                const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
+                texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
+                if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[at])]);
+            };
+#if defined(__SSE2__)
+            for (; k + 2 <= n; k += 2) {
+                std::int32_t cols[4], rows[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), round_pixels(_mm_loadu_pd(u + k)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), round_pixels(_mm_loadu_pd(v + k)));
+                locate(k, cols[0], rows[0]);
+                locate(k + 1, cols[1], rows[1]);
             }
-            matches[2 * i] = u;
-            matches[2 * i + 1] = v;
+#endif
+            for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
+            for (int k = 0; k < n; ++k) {
+                const std::size_t i = first + k;
+                bool seen = texel[k] >= 0;
+                if (seen) {
+                    seen = right_depth_agrees(right_cache.texels[std::size_t(texel[k])].z, z[k]);
+                }
+                const bool measured = !std::isnan(f.points[3 * i + 2]);
+                matches[2 * i] = seen && measured ? u[k] : kNaN;
+                matches[2 * i + 1] = seen && measured ? v[k] : kNaN;
+                if (measured && !seen) {  // hidden from the right camera: no stereo measurement
+                    if (hidden) hidden[i] = 1;
+                    drop_point(i);
+                }
+            }
         }
     });
 }
@@ -271,7 +371,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     if (options) state->have_x2_options = true, state->last_x2 = o2;
 
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
-    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right);
+    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right, false);  // it images and sees: no rays
     const CameraModel& right = right_cache->model;
     Frames& frames = state->frames;
     PointMapObject& point_object = *frames.points;
@@ -290,12 +390,12 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     const std::size_t n = std::size_t(f.width) * f.height;
     if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
     std::vector<std::uint8_t> hidden;
-    if (!allocate<std::uint8_t>(n, 0, &hidden)) return false;
+    if (o2.pointcloud_completion && !allocate<std::uint8_t>(n, 0, &hidden)) return false;
 
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
     double* matches = correspond->values.data();
-    match_right(f, *right_cache, left_to_right, matches, hidden);
+    match_right(f, *right_cache, left_to_right, matches, hidden.empty() ? nullptr : hidden.data());
     if (o2.pointcloud_completion)
         complete_rows(*state->cache, point_object.size, hidden, f.depth, f.confidence, f.points, f.normals);
     const Pose out = x2_output_frame(*state, o2, left_to_world, left_to_right, *w);
