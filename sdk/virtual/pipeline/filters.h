@@ -12,12 +12,17 @@
 namespace tvx {
 
 // Noise removal: a point is isolated when fewer than `needed` (a tenth of
-// noise_removal_point_number, from 1 to 8) of its eight neighbours lie within
-// the distance of its depth (auto: 0.5 % of the depth, at least 1 mm).
+// noise_removal_point_number, from 1 to 8) of its eight neighbours (those
+// beyond the image's border counting as near) lie within
+// the distance of its depth (auto: 0.5 % of the depth plus six times the
+// depth sigma of the faintest measurable fringes there, at least 1 mm, so
+// that it never takes measured surface).
 struct NoiseRemoval {
     bool on = false, manual = false;
     int needed = 0;
     double distance = 0;
+    double quadratic = 0;  // auto: the sigma term's limit per squared mm of depth
+    static constexpr double kSigmas = 6.0;
     static constexpr int kReach = 1;  // rows the decision reads on either side
 
     explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
@@ -29,7 +34,7 @@ struct NoiseRemoval {
 
     bool isolated(const double* depth, int width, int height, int r, int c) const {
         const double z = depth[std::size_t(r) * width + c];
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
+        const double limit = manual ? distance : std::max(1.0, z * (0.005 + quadratic * z));
         int close = 0;
         if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
             const double* p = depth + std::size_t(r) * width + c;
@@ -38,10 +43,17 @@ struct NoiseRemoval {
             for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
             return close < needed;
         }
-        for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
-            const double* row = depth + std::size_t(rr) * width;
-            for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
-                close += (rr != r || cc != c) && row[cc] != 0 && std::fabs(row[cc] - z) <= limit;
+        // At the image's border the missing neighbours do not count against a point.
+        for (int rr = r - 1; rr <= r + 1; ++rr) {
+            for (int cc = c - 1; cc <= c + 1; ++cc) {
+                if (rr == r && cc == c) continue;
+                if (rr < 0 || rr >= height || cc < 0 || cc >= width) {
+                    ++close;
+                    continue;
+                }
+                const double zn = depth[std::size_t(rr) * width + cc];
+                close += zn != 0 && std::fabs(zn - z) <= limit;
+            }
         }
         return close < needed;
     }
@@ -64,7 +76,8 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
 // Invalidates the points find_isolated found.
 void drop_isolated(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points);
 
-// Normals from the neighbours `step` pixels away, facing the camera.
-void write_normals(int width, int height, const Pose& out, int step, const double* points, double* normals);
+// Normals of the plane fitted to the valid points within `radius` pixels,
+// facing the camera.
+void write_normals(int width, int height, const Pose& out, int radius, const double* points, double* normals);
 
 }  // namespace tvx

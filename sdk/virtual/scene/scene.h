@@ -24,6 +24,7 @@ TVX_EXPORT std::shared_ptr<const World> world();
 TVX_EXPORT void set_default_scene();
 TVX_EXPORT void set_plane_scene(const Pose& plane_pose, double albedo);
 TVX_EXPORT void set_seed(std::uint64_t seed);
+TVX_EXPORT void set_ambient(double level);
 TVX_EXPORT void set_device_pose(const std::string& serial, const Pose& pose);
 TVX_EXPORT void set_replay(const std::string& serial, std::shared_ptr<const World::Replay> replay);
 
