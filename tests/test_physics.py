@@ -369,25 +369,31 @@ def test_normals_fit_a_plane_through_the_neighbourhood(serial, distance):
 
 
 def board_white(camera):
+    """Mean colour of the brightest few percent of the image's middle (the board's white) and the image."""
     image = np.array(camera.GetImage(tx.CameraID_Left)).astype(float)
-    grey = image.mean(axis=2)
-    h, w = grey.shape
-    middle = grey[h // 4:3 * h // 4, w // 4:3 * w // 4]
-    white = middle > np.percentile(middle, 97)
-    return image[h // 4:3 * h // 4, w // 4:3 * w // 4][white].mean(axis=0), image
+    h, w, _ = image.shape
+    middle = image[h // 4:3 * h // 4, w // 4:3 * w // 4]
+    grey = middle.mean(axis=2)
+    return middle[grey > np.percentile(grey, 97)].mean(axis=0), image
 
 
 def test_the_x2_texture_is_lit_white_whatever_colour_the_fringes(x2):
-    colours = {}
+    images = {}
     for colour in (tx.ProjectorColor_Blue, tx.ProjectorColor_White, tx.ProjectorColor_Red):
         tavix_sim.set_seed(3)
         assert x2.Capture(options_for(x2, projector_color=colour))
-        colours[colour] = board_white(x2)
-    rgb, image = colours[tx.ProjectorColor_Blue]
-    assert np.array_equal(image, colours[tx.ProjectorColor_White][1])
-    assert np.array_equal(image, colours[tx.ProjectorColor_Red][1])
-    # Neutral but for the room's slight warmth, which white balance takes out.
-    assert rgb.max() / rgb.min() < 1.15 and rgb[0] >= rgb[1] >= rgb[2]
+        images[colour] = board_white(x2)
+    rgb, image = images[tx.ProjectorColor_Blue]
+    assert np.array_equal(image, images[tx.ProjectorColor_White][1])
+    assert np.array_equal(image, images[tx.ProjectorColor_Red][1])
+    # No tint of the default blue fringes: only the room's warmth, which white balance takes out.
+    assert rgb[0] >= rgb[1] >= rgb[2] and rgb.max() / rgb.min() < 1.25
+    h, w, _ = image.shape
+    assert x2.AutoWhiteBalance(200, options_for(x2), tx.ROI(w // 4, h // 4, w // 2, h // 2))
+    tavix_sim.set_seed(3)
+    assert x2.Capture(options_for(x2))
+    balanced, _ = board_white(x2)
+    assert balanced.max() / balanced.min() < 1.03
     assert x2.Capture(options_for(x2, projector_color=tx.ProjectorColor_None))
     assert board_white(x2)[0].mean() < rgb.mean()
 

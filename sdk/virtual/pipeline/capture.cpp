@@ -136,9 +136,7 @@ void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool ta
     // With the points written in this pass, noise removal follows a row
     // behind, while the rows it reads are still in the cache; the rows at
     // a band's ends wait for the neighbouring band.
-    NoiseRemoval noise(o);
-    noise.quadratic = NoiseRemoval::kSigmas * 1e-3 *
-                      faintest_sigma_per_z2(make_lights(o, exposures, model));  // per mm of depth
+    const NoiseRemoval noise(o, *shot.cache, make_lights(o, exposures, model));
     const bool follow = job.points && noise.on;
     std::mutex mutex;
     std::vector<std::size_t> dropped;

@@ -7,37 +7,52 @@
 #include <cstddef>
 #include <vector>
 
+#include "pipeline/depth_law.h"
 #include "pipeline/render_cache.h"
 
 namespace tvx {
 
 // Noise removal: a point is isolated when fewer than `needed` (a tenth of
 // noise_removal_point_number, from 1 to 8) of its eight neighbours (those
-// beyond the image's border counting as near) lie within
-// the distance of its depth (auto: 0.5 % of the depth plus six times the
-// depth sigma of the faintest measurable fringes there, at least 1 mm, so
-// that it never takes measured surface).
+// beyond the image's border counting as near) lie within the distance of its
+// depth. Auto: 0.5 % of the depth, at least 1 mm, and at least six times
+// the point's own depth sigma by the law, so that it never takes measured
+// surface, however faint.
 struct NoiseRemoval {
     bool on = false, manual = false;
     int needed = 0;
     double distance = 0;
-    double quadratic = 0;  // auto: the sigma term's limit per squared mm of depth
+    const RenderCache* cache = nullptr;  // auto: the texels the law reads
+    Lights lights{};
     static constexpr double kSigmas = 6.0;
     static constexpr int kReach = 1;  // rows the decision reads on either side
 
-    explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
+    NoiseRemoval(const Tavix::X1::CaptureOptions& o, const RenderCache& render, const Lights& law)
+        : cache(&render), lights(law) {
         manual = o.noise_removal_distance > 0;
         on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
         needed = std::clamp(o.noise_removal_point_number / 10, 1, 8);
         distance = o.noise_removal_distance;
     }
 
+    // The distance (mm) for pixel i at depth z (mm), from its law sigma (m).
+    double limit(double z, float sigma) const {
+        return manual ? distance : std::max({1.0, 0.005 * z, kSigmas * 1000.0 * double(sigma)});
+    }
+    double limit_at(std::size_t i, double z) const {
+        if (manual) return distance;
+        float conf, sigma;
+        measurable(lights, cache->texels[i], &conf, &sigma);
+        return limit(z, sigma);
+    }
+
     bool isolated(const double* depth, int width, int height, int r, int c) const {
-        const double z = depth[std::size_t(r) * width + c];
-        const double limit = manual ? distance : std::max(1.0, z * (0.005 + quadratic * z));
+        const std::size_t i = std::size_t(r) * width + c;
+        const double z = depth[i];
+        const double limit = limit_at(i, z);
         int close = 0;
         if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
-            const double* p = depth + std::size_t(r) * width + c;
+            const double* p = depth + i;
             const double near[8] = {p[-width - 1], p[-width], p[-width + 1], p[-1],
                                     p[1],          p[width - 1], p[width], p[width + 1]};
             for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;

@@ -19,7 +19,7 @@ constexpr double kAmbient2d = 0.072;     // room light in the 2D image
 constexpr double kProjector2d = 0.015;   // projector light in the 2D image at brightness 255
 constexpr double kAmbient3d = 0.005;     // room light through the pattern exposures' band-pass filter
 constexpr double kProjector3d = 0.0342;  // white fringe at brightness 255
-constexpr float kTint[3] = {1.05f, 1.0f, 0.93f};  // the room light is slightly warm
+constexpr float kTint[3] = {1.1f, 1.0f, 0.85f};  // the room light is warm
 
 // The sensor: electrons at full scale and gain 0 dB, and read noise. Gain
 // amplifies electrons and read noise alike, so it brightens without
