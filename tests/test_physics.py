@@ -388,8 +388,12 @@ def test_the_x2_texture_is_lit_white_whatever_colour_the_fringes(x2):
     assert np.array_equal(image, images[tx.ProjectorColor_Red][1])
     # No tint of the default blue fringes: only the room's warmth, which white balance takes out.
     assert rgb[0] >= rgb[1] >= rgb[2] and rgb.max() / rgb.min() < 1.25
-    h, w, _ = image.shape
-    assert x2.AutoWhiteBalance(200, options_for(x2), tx.ROI(w // 4, h // 4, w // 2, h // 2))
+    # Balanced on the board's middle (white and black print): its white reads grey.
+    model = tavix_sim.camera_model(GIGE_SN, 1)
+    centre_c = np.linalg.inv(np.array(model["pose"])) @ np.array(tavix_sim.board_pose())[:, 3]
+    u = model["fx"] * centre_c[0] / centre_c[2] + model["cx"]
+    v = model["fy"] * centre_c[1] / centre_c[2] + model["cy"]
+    assert x2.AutoWhiteBalance(100, options_for(x2), tx.ROI(int(u - 64) // 8 * 8, int(v - 64) // 4 * 4, 128, 128))
     tavix_sim.set_seed(3)
     assert x2.Capture(options_for(x2))
     balanced, _ = board_white(x2)
