@@ -137,13 +137,14 @@ inline int measurable_sse(const Lights& lights, const Texel* texels, int n, floa
         const __m128 unsaturated = _mm_cmplt_ps(_mm_add_ps(room, white), one);
         const __m128 swing = _mm_mul_ps(contrast, white);
         const __m128 variance = _mm_add_ps(_mm_mul_ps(_mm_add_ps(room, _mm_mul_ps(half, white)), shot), read);
+        // Reciprocals to 12 bits: plenty for a confidence and a noise level.
         const __m128 precision =
-            _mm_and_ps(unsaturated, _mm_div_ps(_mm_mul_ps(weight, _mm_mul_ps(swing, swing)), variance));
+            _mm_and_ps(unsaturated, _mm_mul_ps(_mm_mul_ps(weight, _mm_mul_ps(swing, swing)), _mm_rcp_ps(variance)));
         const __m128 ok = _mm_and_ps(_mm_and_ps(unsaturated, _mm_cmpneq_ps(z, zero)), _mm_cmpge_ps(swing, dark));
         const __m128 confidence =
-            _mm_mul_ps(_mm_div_ps(precision, _mm_add_ps(precision, confident)), _mm_mul_ps(trust, trust_unit));
+            _mm_mul_ps(_mm_mul_ps(precision, _mm_rcp_ps(_mm_add_ps(precision, confident))), _mm_mul_ps(trust, trust_unit));
         _mm_storeu_ps(conf + c, _mm_and_ps(ok, confidence));
-        const __m128 depth = _mm_div_ps(_mm_mul_ps(depth_per_phase, _mm_mul_ps(z, z)), _mm_sqrt_ps(precision));
+        const __m128 depth = _mm_mul_ps(_mm_mul_ps(depth_per_phase, _mm_mul_ps(z, z)), _mm_rsqrt_ps(precision));
         _mm_storeu_ps(sigma + c, _mm_and_ps(ok, depth));
     }
     return c;
@@ -174,6 +175,32 @@ constexpr double kOrderMargin = 10.0;  // phase noise, as a share of pi / kOrder
 // wrong fringe order; at worst, in noise alone, even odds.
 inline double order_jump_chance(double sigma_phase) {
     return std::min(0.5, std::erfc(M_PI / (kOrderMargin * sigma_phase * std::sqrt(2.0))));
+}
+
+// Upper bounds of the order jump chance of n pixels of depth sigma `sigma`
+// (0: none), cheap enough for every pixel: erfc(x) <= exp(-x^2) <= 1 / (1 +
+// x^2 + x^4 / 2), x the margin over the phase noise, so that a draw above
+// the bound needs no error function. With x = k z^2 / s, the bound is
+// s^4 / (s^4 + (k z^2)^2 s^2 + (k z^2)^4 / 2).
+inline void order_jump_bounds(const Lights& lights, const Texel* texels, const float* sigma, int n, float* bound) {
+    const float k = float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase;
+    int c = 0;
+#if defined(__SSE2__)
+    const __m128 k4 = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    for (; c + 4 <= n; c += 4) {
+        const __m128 z = _mm_setr_ps(texels[c].z, texels[c + 1].z, texels[c + 2].z, texels[c + 3].z);
+        const __m128 s = _mm_loadu_ps(sigma + c);
+        const __m128 x = _mm_mul_ps(k4, _mm_mul_ps(z, z)), x2 = _mm_mul_ps(x, x), s2 = _mm_mul_ps(s, s);
+        const __m128 s4 = _mm_mul_ps(s2, s2);
+        const __m128 below = _mm_add_ps(_mm_add_ps(s4, _mm_mul_ps(x2, s2)), _mm_mul_ps(half, _mm_mul_ps(x2, x2)));
+        _mm_storeu_ps(bound + c, _mm_and_ps(_mm_cmpgt_ps(s, zero), _mm_mul_ps(s4, _mm_rcp_ps(below))));
+    }
+#endif
+    for (; c < n; ++c) {
+        const float x = k * texels[c].z * texels[c].z, s = sigma[c];
+        const float x2 = x * x, s2 = s * s;
+        bound[c] = s > 0 ? s2 * s2 / (s2 * s2 + x2 * s2 + 0.5f * x2 * x2) : 0.0f;
+    }
 }
 
 // Below this phase noise the chance is under 1e-12: not worth evaluating.

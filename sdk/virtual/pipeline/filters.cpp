@@ -100,7 +100,9 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
 }
 
 // The isolated points of row r, appended to *dropped. Most points settle
-// it with their four nearest neighbours; the diagonals count only when needed.
+// it with their four nearest neighbours within the distance's lower bound
+// (the law can only widen it); the law and the diagonals count only for the
+// few points that leaves short.
 void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
                    std::vector<std::size_t>* dropped) {
     const int width = m.width;
@@ -113,58 +115,40 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
         return;
     }
     const double* row = depth + first;
+    const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
     const int needed = noise.needed;
     check(0);
-    // The four nearest neighbours counted without branches, two pixels at a
-    // time; the diagonals only for the few points that leaves short. The
-    // distances come a chunk at a time from the law.
     auto settle = [&](int c) {
         if (noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
     };
     const double* above = row - width;
     const double* below = row + width;
-    alignas(16) double limits[kChunk + 2];
-    for (int start = 1; start + 1 < width; start += kChunk) {
-        const int end = std::min(width - 1, start + kChunk);
-        if (noise.manual) {
-            std::fill(limits, limits + (end - start), noise.distance);
-        } else {
-            float conf[kChunk], sigma[kChunk];
-            const Texel* texels = &noise.cache->texels[first + start];
-            int c = 0;
+    int c = 1;
 #if defined(__SSE2__)
-            if (noise.lights.count == 1) c = measurable_sse(noise.lights, texels, end - start, conf, sigma);
+    const __m128d floor2 = _mm_set1_pd(floor), scale2 = _mm_set1_pd(scale), zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed), sign = _mm_set1_pd(-0.0);
+    for (; c + 2 < width; c += 2) {
+        const __m128d z = _mm_loadu_pd(row + c);
+        const __m128d limit = _mm_max_pd(floor2, _mm_mul_pd(scale2, z));
+        auto near = [&](const double* at) {
+            const __m128d zn = _mm_loadu_pd(at);
+            const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
+                                             _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
+            return _mm_and_pd(close, one);
+        };
+        const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
+                                         _mm_add_pd(near(above + c), near(below + c)));
+        const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
+        if (short_of & 1) settle(c);
+        if (short_of & 2) settle(c + 1);
+    }
 #endif
-            for (; c < end - start; ++c) measurable(noise.lights, texels[c], &conf[c], &sigma[c]);
-            for (c = 0; c < end - start; ++c) limits[c] = noise.limit(row[start + c], sigma[c]);
-        }
-        int c = start;
-#if defined(__SSE2__)
-        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed);
-        const __m128d sign = _mm_set1_pd(-0.0);
-        for (; c + 2 <= end; c += 2) {
-            const __m128d z = _mm_loadu_pd(row + c);
-            const __m128d limit = _mm_loadu_pd(limits + (c - start));
-            auto near = [&](const double* at) {
-                const __m128d zn = _mm_loadu_pd(at);
-                const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
-                                                 _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
-                return _mm_and_pd(close, one);
-            };
-            const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
-                                             _mm_add_pd(near(above + c), near(below + c)));
-            const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
-            if (short_of & 1) settle(c);
-            if (short_of & 2) settle(c + 1);
-        }
-#endif
-        for (; c < end; ++c) {
-            const double z = row[c];
-            if (z == 0) continue;
-            const double limit = limits[c - start];
-            auto near = [&](double zn) { return int(zn != 0 && std::fabs(zn - z) <= limit); };
-            if (near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]) < needed) settle(c);
-        }
+    for (; c + 1 < width; ++c) {
+        const double z = row[c];
+        if (z == 0) continue;
+        const double limit = std::max(floor, scale * z);
+        auto near = [&](double zn) { return int(zn != 0 && std::fabs(zn - z) <= limit); };
+        if (near(row[c - 1]) + near(row[c + 1]) + near(above[c]) + near(below[c]) < needed) settle(c);
     }
     check(width - 1);
 }

@@ -19,7 +19,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     // not reload them.
     Lights lights = make_lights(o, exposures, m);
     if (kSingle) lights.count = 1;
-    const float jump_floor = float(kOrderNoiseFloor * lights.depth_per_phase);
+    const Ziggurat& normal = Ziggurat::tables();
     const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
@@ -38,12 +38,14 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         const bool row_inside = r >= y0 && r < y1;
         for (int start = 0; start < width; start += kChunk) {
             const int end = std::min(width, start + kChunk);
-            float conf[kChunk], sigma[kChunk];
+            alignas(16) float conf[kChunk], sigma[kChunk];
             int c = start;
 #if defined(__SSE2__)
             if (kSingle) c = start + measurable_sse(lights, texels + start, end - start, conf, sigma);
 #endif
             for (; c < end; ++c) measurable(lights, texels[c], &conf[c - start], &sigma[c - start]);
+            float jump_bound[kChunk];
+            order_jump_bounds(lights, texels + start, sigma, end - start, jump_bound);
             for (c = start; c < end; ++c) {
                 const Texel& t = texels[c];
                 const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi
@@ -51,12 +53,12 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
                 double mm = 0;
                 if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
                     const float u = RowRandom::unit(bits), s = sigma[c - start];
-                    float z = t.z + s * RowRandom::gaussian(bits);
+                    float z = t.z + s * RowRandom::gaussian(bits, normal);
                     if (t.z_other != 0 && u < 0.5f) {
                         z = t.z + (t.z_other - t.z) * (0.2f + 1.2f * u);  // flying pixel
-                    } else if (s > jump_floor * t.z * t.z) {
+                    } else if (u < jump_bound[c - start]) {
                         // Weak fringes: the Gray code may name the neighbouring order.
-                        const double sigma_phase = s / (double(lights.depth_per_phase) * t.z * t.z);
+                        const float sigma_phase = s / (lights.depth_per_phase * t.z * t.z);
                         if (u < order_jump_chance(sigma_phase))
                             z = float(order_jumped_depth(z, lights.period_px, lights.f_times_b, RowRandom::sign(bits)));
                     }

@@ -50,6 +50,10 @@ inline void light_lanes(const Texel* texels, __m128* shade, __m128* lit) {
     *lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
 }
 
+// Square roots of four variances (never 0: the read noise), to the 12 bits
+// a noise amplitude needs.
+inline __m128 root(__m128 variance) { return _mm_mul_ps(variance, _mm_rsqrt_ps(variance)); }
+
 // The gamma table index of four levels, as GammaTable::at computes it.
 inline __m128i table_index(__m128 level) {
     const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(4096.0f)), _mm_set1_ps(0.5f));
@@ -74,7 +78,7 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
             __m128 shade, lit;
             light_lanes(t + c, &shade, &lit);
             const __m128 light = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
-            const __m128 sigma = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
+            const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
             const __m128 level = _mm_min_ps(_mm_add_ps(light, _mm_mul_ps(sigma, _mm_load_ps(noise + c))), one);
             _mm_store_si128(reinterpret_cast<__m128i*>(index + c), table_index(level));
         }
@@ -118,7 +122,7 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
                 const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(l.room_unit[k]), shade),
                                                 _mm_mul_ps(_mm_set1_ps(l.lit_unit[k]), lit));
                 const __m128 channel = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
-                const __m128 sigma = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_min_ps(channel, one), shot), read));
+                const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(channel, one), shot), read));
                 const __m128 sensed = _mm_min_ps(_mm_add_ps(channel, _mm_mul_ps(sigma, dither)), one);
                 const __m128 level = _mm_mul_ps(sensed, _mm_set1_ps(l.balance[k]));
                 _mm_store_si128(reinterpret_cast<__m128i*>(index[k] + c), table_index(level));

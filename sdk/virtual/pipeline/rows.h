@@ -44,7 +44,7 @@ struct RowRandom {
     // the layers continue from a hash of the bits, so each pixel still takes
     // exactly one draw), a uniform in [0, 1) from bits 40..63, and a sign
     // from bit 39.
-    static float gaussian(std::uint64_t bits);
+    static float gaussian(std::uint64_t bits, const struct Ziggurat& z);
     static float unit(std::uint64_t bits) { return float(bits >> 40) * (1.0f / 16777216.0f); }
     static bool sign(std::uint64_t bits) { return (bits >> 39) & 1; }
     // Sum of four uniforms, scaled to unit variance: close enough to normal.
@@ -84,8 +84,7 @@ struct Ziggurat {
     }
 };
 
-inline float RowRandom::gaussian(std::uint64_t bits) {
-    const Ziggurat& z = Ziggurat::tables();
+inline float RowRandom::gaussian(std::uint64_t bits, const Ziggurat& z) {
     std::int32_t h = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
     int layer = int((bits >> 32) & 127);
     const std::uint32_t magnitude = h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h);
