@@ -47,6 +47,10 @@ inline std::vector<Exposure3d> pattern_exposures(const Tavix::X1::CaptureOptions
     return exposures;
 }
 
+// Unwrapping (below): the order slips when the phase noise, by luck, exceeds
+// pi / kOrderMargin.
+constexpr double kOrderMargin = 10.0;
+
 // Per-capture constants of the law, with the texels' quantisation steps
 // folded in, in float for the pixel loops.
 struct Lights {
@@ -109,8 +113,10 @@ inline void measurable(const Lights& lights, const Texel& t, float* conf, float*
 
 #if defined(__SSE2__)
 // The same for one exposure, four texels at a time; returns how many of the
-// n it did (all but the last n % 4).
-inline int measurable_sse(const Lights& lights, const Texel* texels, int n, float* conf, float* sigma) {
+// n it did (all but the last n % 4). With `jump_bound`, also the bound of
+// order_jump_bounds.
+inline int measurable_sse(const Lights& lights, const Texel* texels, int n, float* conf, float* sigma,
+                          float* jump_bound = nullptr) {
     static_assert(offsetof(Texel, shade_q) == 8 && offsetof(Texel, lit_q) == 10 && offsetof(Texel, trust_q) == 12 &&
                       offsetof(Texel, contrast_q) == 14,
                   "a texel reads as four 32-bit lanes: z, z_other, shade|lit, trust|contrast");
@@ -121,6 +127,7 @@ inline int measurable_sse(const Lights& lights, const Texel* texels, int n, floa
     const __m128 dark = _mm_set1_ps(lights.dark), confident = _mm_set1_ps(lights.confident);
     const __m128 contrast_unit = _mm_set1_ps(lights.contrast_unit), trust_unit = _mm_set1_ps(1.0f / 65535.0f);
     const __m128 depth_per_phase = _mm_set1_ps(lights.depth_per_phase);
+    const __m128 margin = _mm_set1_ps(float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase);
     const __m128i low = _mm_set1_epi32(0xFFFF);
     int c = 0;
     for (; c + 4 <= n; c += 4) {
@@ -144,8 +151,14 @@ inline int measurable_sse(const Lights& lights, const Texel* texels, int n, floa
         const __m128 confidence =
             _mm_mul_ps(_mm_mul_ps(precision, _mm_rcp_ps(_mm_add_ps(precision, confident))), _mm_mul_ps(trust, trust_unit));
         _mm_storeu_ps(conf + c, _mm_and_ps(ok, confidence));
-        const __m128 depth = _mm_mul_ps(_mm_mul_ps(depth_per_phase, _mm_mul_ps(z, z)), _mm_rsqrt_ps(precision));
-        _mm_storeu_ps(sigma + c, _mm_and_ps(ok, depth));
+        const __m128 depth = _mm_and_ps(ok, _mm_mul_ps(_mm_mul_ps(depth_per_phase, _mm_mul_ps(z, z)), _mm_rsqrt_ps(precision)));
+        _mm_storeu_ps(sigma + c, depth);
+        if (jump_bound) {
+            const __m128 x = _mm_mul_ps(margin, _mm_mul_ps(z, z)), x2 = _mm_mul_ps(x, x);
+            const __m128 s2 = _mm_mul_ps(depth, depth), s4 = _mm_mul_ps(s2, s2);
+            const __m128 below = _mm_add_ps(_mm_add_ps(s4, _mm_mul_ps(x2, s2)), _mm_mul_ps(half, _mm_mul_ps(x2, x2)));
+            _mm_storeu_ps(jump_bound + c, _mm_and_ps(ok, _mm_mul_ps(s4, _mm_rcp_ps(below))));
+        }
     }
     return c;
 }
@@ -169,7 +182,6 @@ inline double faintest_sigma_per_z2(const Lights& lights) {
 // edge can name the neighbour, which moves the depth by a whole period. The
 // chance rises steeply as the phase noise grows (the signal falls), and is
 // nil at strong signal.
-constexpr double kOrderMargin = 10.0;  // phase noise, as a share of pi / kOrderMargin, that slips an order
 
 // The chance that a pixel of phase noise `sigma_phase` (radians) takes the
 // wrong fringe order; at worst, in noise alone, even odds.
@@ -184,19 +196,7 @@ inline double order_jump_chance(double sigma_phase) {
 // s^4 / (s^4 + (k z^2)^2 s^2 + (k z^2)^4 / 2).
 inline void order_jump_bounds(const Lights& lights, const Texel* texels, const float* sigma, int n, float* bound) {
     const float k = float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase;
-    int c = 0;
-#if defined(__SSE2__)
-    const __m128 k4 = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
-    for (; c + 4 <= n; c += 4) {
-        const __m128 z = _mm_setr_ps(texels[c].z, texels[c + 1].z, texels[c + 2].z, texels[c + 3].z);
-        const __m128 s = _mm_loadu_ps(sigma + c);
-        const __m128 x = _mm_mul_ps(k4, _mm_mul_ps(z, z)), x2 = _mm_mul_ps(x, x), s2 = _mm_mul_ps(s, s);
-        const __m128 s4 = _mm_mul_ps(s2, s2);
-        const __m128 below = _mm_add_ps(_mm_add_ps(s4, _mm_mul_ps(x2, s2)), _mm_mul_ps(half, _mm_mul_ps(x2, x2)));
-        _mm_storeu_ps(bound + c, _mm_and_ps(_mm_cmpgt_ps(s, zero), _mm_mul_ps(s4, _mm_rcp_ps(below))));
-    }
-#endif
-    for (; c < n; ++c) {
+    for (int c = 0; c < n; ++c) {
         const float x = k * texels[c].z * texels[c].z, s = sigma[c];
         const float x2 = x * x, s2 = s * s;
         bound[c] = s > 0 ? s2 * s2 / (s2 * s2 + x2 * s2 + 0.5f * x2 * x2) : 0.0f;

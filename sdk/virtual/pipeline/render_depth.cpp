@@ -38,14 +38,13 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         const bool row_inside = r >= y0 && r < y1;
         for (int start = 0; start < width; start += kChunk) {
             const int end = std::min(width, start + kChunk);
-            alignas(16) float conf[kChunk], sigma[kChunk];
+            alignas(16) float conf[kChunk], sigma[kChunk], jump_bound[kChunk];
             int c = start;
 #if defined(__SSE2__)
-            if (kSingle) c = start + measurable_sse(lights, texels + start, end - start, conf, sigma);
+            if (kSingle) c = start + measurable_sse(lights, texels + start, end - start, conf, sigma, jump_bound);
 #endif
-            for (; c < end; ++c) measurable(lights, texels[c], &conf[c - start], &sigma[c - start]);
-            float jump_bound[kChunk];
-            order_jump_bounds(lights, texels + start, sigma, end - start, jump_bound);
+            for (int k = c; k < end; ++k) measurable(lights, texels[k], &conf[k - start], &sigma[k - start]);
+            order_jump_bounds(lights, texels + c, sigma + (c - start), end - c, jump_bound + (c - start));
             for (c = start; c < end; ++c) {
                 const Texel& t = texels[c];
                 const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi

@@ -90,7 +90,8 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
     }
 }
 
-// Colour: the grey light split by each pixel's chroma.
+// Colour: the grey light split by each pixel's chroma; the noise follows the
+// mean of its channels.
 void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, const Colour* colours, int width,
                 RowRandom& rng, std::uint8_t* out) {
     std::uint64_t bits = 0;
@@ -106,7 +107,7 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
         static_assert(sizeof(Colour) == 4, "four colours read as one vector");
         alignas(16) std::int32_t index[3][kChunk];
         const __m128 unit = _mm_set1_ps(1.0f / 65535.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read);
+        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read), third = _mm_set1_ps(1.0f / 3.0f);
         const __m128 inverse_weight[3] = {_mm_set1_ps(1.0f / kLuminance[0]), _mm_set1_ps(1.0f / kLuminance[1]),
                                           _mm_set1_ps(1.0f / kLuminance[2])};
         for (; c + 4 <= n; c += 4) {
@@ -117,13 +118,19 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
             const __m128 green = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(shares, 16)), unit);
             const __m128 blue = _mm_max_ps(zero, _mm_sub_ps(_mm_sub_ps(one, red), green));
             const __m128 share[3] = {red, green, blue};
-            const __m128 dither = _mm_load_ps(noise + c);
+            __m128 channel[3];
             for (int k = 0; k < 3; ++k) {
                 const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(l.room_unit[k]), shade),
                                                 _mm_mul_ps(_mm_set1_ps(l.lit_unit[k]), lit));
-                const __m128 channel = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
-                const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(channel, one), shot), read));
-                const __m128 sensed = _mm_min_ps(_mm_add_ps(channel, _mm_mul_ps(sigma, dither)), one);
+                channel[k] = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
+            }
+            // One noise level for the pixel's three channels, from their mean.
+            const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_min_ps(channel[0], one), _mm_min_ps(channel[1], one)),
+                                                      _mm_min_ps(channel[2], one)),
+                                           third);
+            const __m128 noise4 = _mm_mul_ps(root(_mm_add_ps(_mm_mul_ps(mean, shot), read)), _mm_load_ps(noise + c));
+            for (int k = 0; k < 3; ++k) {
+                const __m128 sensed = _mm_min_ps(_mm_add_ps(channel[k], noise4), one);
                 const __m128 level = _mm_mul_ps(sensed, _mm_set1_ps(l.balance[k]));
                 _mm_store_si128(reinterpret_cast<__m128i*>(index[k] + c), table_index(level));
             }
@@ -135,10 +142,14 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
             float ratio[3];
             chroma[c].ratios(ratio);
             const float shade = t[c].shade_q, lit = t[c].lit_q;
+            float light[3], mean = 0;
             for (int k = 0; k < 3; ++k) {
-                const float light = ratio[k] * (l.room_unit[k] * shade + l.lit_unit[k] * lit);
-                to[3 * c + k] = gamma.at(sensed(l, light, noise[c]) * l.balance[k]);
+                light[k] = ratio[k] * (l.room_unit[k] * shade + l.lit_unit[k] * lit);
+                mean += std::min(light[k], 1.0f) * (1.0f / 3.0f);
             }
+            const float noise_level = std::sqrt(mean * l.shot + l.read) * noise[c];
+            for (int k = 0; k < 3; ++k)
+                to[3 * c + k] = gamma.at(std::min(light[k] + noise_level, 1.0f) * l.balance[k]);
         }
     }
 }
