@@ -23,6 +23,8 @@ inline std::uint64_t splitmix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+struct Ziggurat;
+
 struct RowRandom {
     std::uint64_t state;
     RowRandom(std::uint64_t seed, std::uint64_t frame, std::uint64_t row, std::uint64_t stream)
@@ -44,7 +46,7 @@ struct RowRandom {
     // the layers continue from a hash of the bits, so each pixel still takes
     // exactly one draw), a uniform in [0, 1) from bits 40..63, and a sign
     // from bit 39.
-    static float gaussian(std::uint64_t bits, const struct Ziggurat& z);
+    static float gaussian(std::uint64_t bits, const Ziggurat& z);
     static float unit(std::uint64_t bits) { return float(bits >> 40) * (1.0f / 16777216.0f); }
     static bool sign(std::uint64_t bits) { return (bits >> 39) & 1; }
     // Sum of four uniforms, scaled to unit variance: close enough to normal.
