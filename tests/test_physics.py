@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 import tavix_sim
 from conftest import robust_sigma, sdk_calls
-from light_law import MODES, contrast, law
+from light_law import contrast, law
 
 import PyTavix as tx
 
