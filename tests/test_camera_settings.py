@@ -12,6 +12,7 @@ import pytest
 import PyTavix as tx
 import tavix_sim
 from conftest import file_size_limit, sdk_calls
+from light_law import faintest_sigma_mm
 
 USB_SN = "TS1U24110137"    # X1 only, monochrome, no cover, 1280 x 1024
 GIGE_SN = "TD2G25020412"   # X1 and X2, colour, cover, 1600 x 1200
@@ -497,9 +498,12 @@ def test_auto_noise_removal_follows_the_point_spacing(kind):
         assert changed == {"noise_removal_distance", "noise_removal_point_number"}
         distances.append(derived.noise_removal_distance)
         tavix_sim.reset()
-    # Five point spacings: depth over focal length, in millimetres.
-    assert distances[0] == pytest.approx(5 * 1000 / 1880.25, rel=0.02)
-    assert distances[1] == pytest.approx(2 * distances[0], rel=0.01)
+    # Five point spacings (depth over focal length, in millimetres), or six
+    # sigmas of the faintest fringes measurable at that depth if larger.
+    for metres, distance in zip((1.0, 2.0), distances):
+        faintest = faintest_sigma_mm(GIGE_SN, 1000 * metres, tx.X1_CaptureOptions())
+        assert distance == pytest.approx(max(5 * 1000 * metres / 1880.25, 6 * faintest), rel=0.02)
+    assert distances[1] > 2 * distances[0]  # the noise grows faster than the spacing
 
 
 def test_auto_noise_removal_respects_downsampling():

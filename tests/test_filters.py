@@ -56,11 +56,11 @@ class Frame:
         self.valid = self.depth > 0
 
 
-def neighbours(depth, radius):
+def neighbours(depth, radius, outside=0):
     """Each pixel's neighbours up to `radius` away along rows and columns and
-    on the diagonals' square, one shifted copy per offset (0 beyond the edge)."""
+    on the diagonals' square, one shifted copy per offset (`outside` beyond the edge)."""
     h, w = depth.shape
-    padded = np.pad(depth, radius)
+    padded = np.pad(depth, radius, constant_values=outside)
     return [padded[radius + dr:radius + dr + h, radius + dc:radius + dc + w]
             for dr in range(-radius, radius + 1) for dc in range(-radius, radius + 1) if dr or dc]
 
@@ -148,11 +148,11 @@ def test_a_wide_depth_sigma_lets_smoothing_blur_the_steps(camera):
 
 # --- Noise removal ---------------------------------------------------------------
 
-def isolated(depth, needed, distance_mm=None):
-    """The rule: fewer than `needed` of the eight neighbours lie within the
-    distance of the point's depth (auto: 0.5 % of the depth, at least 1 mm)."""
-    limit = np.maximum(1.0, 0.005 * depth) if distance_mm is None else distance_mm
-    close = sum(((other != 0) & (np.abs(other - depth) <= limit)).astype(int) for other in neighbours(depth, 1))
+def isolated(depth, needed, limit):
+    """The rule: fewer than `needed` of the eight neighbours (those beyond the
+    image's border counting as near) lie within `limit` (mm) of the point's depth."""
+    close = sum(((other < 0) | ((other != 0) & (np.abs(other - depth) <= limit))).astype(int)
+                for other in neighbours(depth, 1, outside=-1))
     return (depth > 0) & (close < needed)
 
 
@@ -177,10 +177,17 @@ PATHS = [{}, {"smoothness": tx.SmoothnessLevel_Normal}]
 def test_noise_removal_drops_exactly_the_isolated_points(camera, path, fields, needed, distance_mm):
     before = Frame(camera, **path, **NO_REMOVAL)
     after = Frame(camera, **path, **fields)
-    expected = isolated(before.depth, needed, distance_mm)
     dropped = before.valid & ~after.valid
     assert (after.valid & ~before.valid).sum() == 0
-    assert np.array_equal(dropped, expected), (dropped.sum(), expected.sum(), (dropped != expected).sum())
+    if distance_mm is None:
+        # Auto: 0.5 % of the depth, at least 1 mm, and at least six of the
+        # point's own depth sigmas, which on this scene stay below 3 % of it.
+        expected = isolated(before.depth, needed, np.maximum(1.0, 0.005 * before.depth))
+        assert not (dropped & ~expected).any()
+        assert not (isolated(before.depth, needed, 0.03 * before.depth) & ~dropped).any()
+    else:
+        expected = isolated(before.depth, needed, distance_mm)
+        assert np.array_equal(dropped, expected), (dropped.sum(), expected.sum(), (dropped != expected).sum())
     assert needed == 0 or expected.sum() > 1000  # flying pixels along the edges, strays
     # The rest is untouched.
     assert np.array_equal(after.depth[after.valid], before.depth[after.valid])
@@ -188,20 +195,26 @@ def test_noise_removal_drops_exactly_the_isolated_points(camera, path, fields, n
     assert (after.confidence[dropped] == 0).all() and np.isnan(after.points[dropped]).all()
 
 
-@pytest.mark.parametrize("fields", [{}, {**MANUAL, "noise_removal_distance": 1.0}], ids=["auto", "manual-1mm"])
+# Faint fringes: some pixels take the neighbouring fringe order and land a
+# period away, strays in a face (at strong signal there are none).
+FAINT = {"projector_brightness": 45, "exposure_time_3d": 5}
+
+
+@pytest.mark.parametrize("fields", [{}, {**MANUAL, "noise_removal_distance": 3.0}], ids=["auto", "manual-3mm"])
 def test_noise_removal_keeps_every_point_inside_a_face_and_drops_the_strays(camera, fields):
     plane = plane_in_front(USB_SN)
-    before = Frame(camera, transform_to_camera=False, **NO_REMOVAL)
-    after = Frame(camera, transform_to_camera=False, **fields)
+    before = Frame(camera, transform_to_camera=False, **NO_REMOVAL, **FAINT)
+    after = Frame(camera, transform_to_camera=False, **fields, **FAINT)
     residual = np.full(before.depth.shape, np.inf)
     residual[before.valid] = plane_residuals_mm(before, plane)
-    on_face = np.abs(residual) < 0.5  # within 3 sigmas of the plane
+    sigma = robust_sigma(residual[before.valid])
+    on_face = np.abs(residual) < 4 * sigma
     inside = on_face.copy()
     for other in neighbours(on_face.astype(int), 1):
         inside &= other == 1
     assert inside.sum() > 0.8 * before.valid.sum()
     assert after.valid[inside].all()
-    strays = before.valid & (np.abs(residual) > 5)
+    strays = before.valid & (np.abs(residual) > 20 * sigma)
     assert strays.sum() > 10 and not after.valid[strays].any()
 
 

@@ -222,7 +222,7 @@ def test_saturated_and_dark_patterns_give_invalid_points_and_hdr_recovers_them(c
         return np.isfinite(points[..., 2]).sum()
 
     normal = valid_count()
-    saturated = valid_count(exposure_time_3d=60)
+    saturated = valid_count(exposure_time_3d=100)
     dark = valid_count(exposure_time_3d=3, projector_brightness=20)
     assert saturated < 0.7 * normal and dark < 0.7 * normal
     hdr = options(hdr_exposure_times=3)
@@ -516,8 +516,9 @@ def test_a_device_moved_by_the_console_reports_and_renders_its_new_pose(camera):
         tavix_sim.set_device_pose(USB_SN, np.zeros((4, 4)))
 
 
-def isolated_points(depth, gap_mm=5.0):
-    """Valid points whose four neighbours are all invalid or further than gap_mm."""
+def isolated_points(depth, gap_mm=20.0):
+    """Valid points whose four neighbours are all invalid or further than gap_mm
+    (well beyond the noise of the far wall, some millimetres)."""
     d = depth[1:-1, 1:-1]
     far = [(n == 0) | (np.abs(n - d) > gap_mm) for n in (depth[:-2, 1:-1], depth[2:, 1:-1], depth[1:-1, :-2], depth[1:-1, 2:])]
     return int(((d > 0) & far[0] & far[1] & far[2] & far[3]).sum())

@@ -318,18 +318,19 @@ def channel_means(stereo, camid):
     return np.array(stereo.GetImage(camid)).reshape(-1, 3).astype(float).mean(0)
 
 
-def test_the_projector_colour_tints_both_images(stereo):
+def test_the_projector_colour_is_the_fringes_and_the_texture_stays_white_lit(stereo):
     means = {}
     for colour in (tx.ProjectorColor_None, tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue,
                    tx.ProjectorColor_White):
+        tavix_sim.set_seed(4)
         capture_with(stereo, projector_color=colour)
         means[colour] = [channel_means(stereo, camid) for camid in (tx.CameraID_Left, tx.CameraID_Right)]
     for camera in (0, 1):
-        dark = means[tx.ProjectorColor_None][camera]
-        for channel, colour in enumerate((tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue)):
-            gained = means[colour][camera] - dark
-            assert gained[channel] > 5 and np.abs(np.delete(gained, channel)).max() < 0.5
-        assert (means[tx.ProjectorColor_White][camera] - dark > 5).all()
+        white = means[tx.ProjectorColor_White][camera]
+        for colour in (tx.ProjectorColor_Red, tx.ProjectorColor_Green, tx.ProjectorColor_Blue):
+            assert np.array_equal(means[colour][camera], white)
+        # The projector's white light adds to every channel; None keeps it dark.
+        assert (white - means[tx.ProjectorColor_None][camera] > 5).all()
 
 
 def test_correspond2d_puts_the_right_image_on_the_left_grid(stereo):

@@ -221,6 +221,13 @@ def set_seed(seed: int) -> None:
 def seed() -> int:
     """The seed of the capture noise."""
 
+def set_ambient(level: float) -> None:
+    """Sets the room light: 0 dark, 1 an office (the default), about 100 sunlight through a window, up
+    to 1000; ValueError outside that."""
+
+def ambient() -> float:
+    """The room light level (1 after reset)."""
+
 def set_device_pose(serial: _DeviceText, pose: ArrayLike) -> None:
     """Places the device of `serial` in the world: 4 x 4 row-major, device to world, metres."""
 

@@ -23,6 +23,8 @@ using namespace pybind11::literals;
 namespace tvx::console {
 namespace {
 
+constexpr double kMaxAmbient = 1000.0;
+
 // Any object numpy turns into 16 numbers, as a row-major 4x4.
 Pose matrix_arg(const py::handle& object) {
     py::object flat = py::module_::import("numpy").attr("asarray")(object, "dtype"_a = "float64").attr("reshape")(-1);
@@ -206,6 +208,15 @@ void bind_scene(py::module_& m) {
           "Seed of the capture noise. The n-th capture of a camera after the seed or the scene was\n"
           "set is the same for the same seed.");
     m.def("seed", [] { return world()->seed; }, "The seed of the capture noise.");
+
+    m.def("set_ambient", [](double level) {
+        if (!(level >= 0 && level <= kMaxAmbient)) throw py::value_error("ambient level must lie in [0, 1000]");
+        set_ambient(level);
+    }, py::arg("level"),
+    "Room light on the scene: 0 dark, 1 an office (the default), about 100 sunlight through a\n"
+    "window, up to 1000. It brightens the 2D image and adds shot noise to the fringes (depth\n"
+    "sigma grows as sqrt(A + B) / B), and strong light saturates them. Restarts the frame count.");
+    m.def("ambient", [] { return world()->ambient; }, "The room light level (1: an office).");
 
     m.def("set_device_pose", [](const std::string& serial, py::object pose) {
         set_device_pose(serial, matrix_arg(pose));

@@ -11,6 +11,8 @@
 #include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture.h"
+#include "pipeline/depth_law.h"
+#include "pipeline/filters.h"
 #include "scene/scene.h"
 
 namespace tvx {
@@ -24,7 +26,6 @@ double light_factor(double level_ratio, double gamma) { return std::pow(level_ra
 
 // Brightness the automatic exposures aim at (mean grey level of the region).
 constexpr double kTarget2d = 128.0;
-constexpr double kTarget3d = 150.0;        // the fringes need contrast, their peaks no clipping
 constexpr double kMaxSaturated2d = 0.01;   // fraction of the region allowed at 255
 constexpr double kMaxSaturated3d = 0.002;
 constexpr double kMaxDarkHdr = 0.01;       // HDR: the longest exposure leaves at most this much dark
@@ -119,11 +120,6 @@ Look look_2d(const Options& o, const ROI& roi) {
             roi};
 }
 
-template <class Options>
-Look look_3d(const Options& o, const ROI& roi) {
-    return {{o.exposure_time_3d, o.gain_3d, o.gamma_3d, o.projector_brightness, true}, roi};
-}
-
 // The open camera of a handle, with options and region it can use.
 template <class H, class Options>
 std::shared_ptr<CameraObject> ready_camera(const H& handle, const Options& options, const ROI* roi) {
@@ -183,72 +179,133 @@ bool auto_2d_exposure(const Call& call, const H& handle, Options& options, const
     return true;
 }
 
-// The 3D exposure (the projector's fringes lit) and the 2D one.
+// The settings an X2 capture shares with an X1 one, for either record.
+template <class Options>
+Tavix::X1::CaptureOptions single_options(const Options& o) {
+    if constexpr (std::is_same_v<Options, Tavix::X1::CaptureOptions>) return o;
+    else return single_camera_options(o);
+}
+
+// The fringes are metered by the law the capture measures with
+// (fringe_stats): every exposure a candidate, 3 to 100 ms, then gain at
+// 100 ms.
+struct Fringes {
+    Exposure exposure;
+    FringeStats stats;
+};
+
+bool meter_fringes(CameraObject& camera, Tavix::X1::CaptureOptions o, const ROI& roi, Exposure e, Fringes* out) {
+    o.hdr_exposure_times = 0;
+    o.exposure_time_3d = e.ms;
+    o.gain_3d = e.db;
+    out->exposure = e;
+    return fringe_stats(camera, o, roi, &out->stats);
+}
+
+bool meter_all(CameraObject& camera, const Tavix::X1::CaptureOptions& o, const ROI& roi, std::vector<Fringes>* out) {
+    out->clear();
+    for (int ms = kExposureMinMs; ms <= kExposureMaxMs; ++ms) {
+        Fringes f;
+        if (!meter_fringes(camera, o, roi, {ms, 0.0f}, &f)) return false;
+        out->push_back(f);
+    }
+    for (int db = 1; db <= int(kGainMaxDb); ++db) {
+        Fringes f;
+        if (!meter_fringes(camera, o, roi, {kExposureMaxMs, float(db)}, &f)) return false;
+        out->push_back(f);
+    }
+    if (out->back().stats.seen == 0)
+        return fail(false, kErrState, "nothing in the region to meter the fringes on");
+    if (out->back().stats.valid == 0 && out->back().stats.saturated == 0)
+        return fail(false, kErrState, "the region's fringes stay too faint at the longest exposure and the highest gain");
+    return true;
+}
+
+// The 3D exposure: the most points measured with the white stripes clipped on
+// at most kMaxSaturated3d of the region, the longest such exposure (least
+// noise) among equals; never fewer points than the record's own exposure.
+bool auto_expose_fringes(CameraObject& camera, const Tavix::X1::CaptureOptions& o, const ROI& roi, Exposure* out) {
+    std::vector<Fringes> all;
+    Fringes given;
+    if (!meter_all(camera, o, roi, &all) || !meter_fringes(camera, o, roi, {o.exposure_time_3d, o.gain_3d}, &given))
+        return false;
+    const Fringes* best = nullptr;
+    for (const Fringes& f : all) {
+        if (f.stats.saturated > kMaxSaturated3d) continue;
+        if (!best || f.stats.valid >= best->stats.valid - 1e-4) best = &f;  // ascending: later is longer
+    }
+    if (!best) {  // clipped everywhere: the least clipped
+        for (const Fringes& f : all)
+            if (!best || f.stats.saturated < best->stats.saturated) best = &f;
+    }
+    *out = given.stats.valid > best->stats.valid ? given.exposure : best->exposure;
+    return true;
+}
+
+// The 3D exposure (the projector's fringes) and the 2D one.
 template <class H, class Options>
 bool auto_capture(const Call& call, const H& handle, Options& options, const ROI& roi) {
     if (call.injected()) return out_capture_options(call, options), call.result(false);
     auto camera = ready_camera(handle, options, &roi);
-    Metered lit, image;
-    if (!camera ||
-        !auto_expose(*camera, look_3d(options, roi), {options.exposure_time_3d, options.gain_3d}, kTarget3d,
-                     kMaxSaturated3d, &lit) ||
+    Exposure fringes;
+    Metered image;
+    if (!camera || !auto_expose_fringes(*camera, single_options(options), roi, &fringes) ||
         !auto_expose(*camera, look_2d(options, roi), {options.exposure_time_2d, options.gain_2d}, kTarget2d,
                      kMaxSaturated2d, &image))
         return false;
-    options.exposure_time_3d = lit.exposure.ms;
-    options.gain_3d = lit.exposure.db;
+    options.exposure_time_3d = fringes.ms;
+    options.gain_3d = fringes.db;
     options.exposure_time_2d = image.exposure.ms;
     options.gain_2d = image.exposure.db;
     return true;
 }
 
-// The smallest exposure product for which pred(stats) holds, by bisection
-// over the product (pred must only turn true as the exposure grows).
-template <class Pred>
-bool smallest_exposure(CameraObject& camera, const Look& look, Pred pred, Exposure* out) {
-    RegionStats stats;
-    double lo = kExposureMinMs, hi = kMaxGainProduct;
-    if (!measure(camera, look, exposure_for(lo), &stats)) return false;
-    if (pred(stats)) return *out = exposure_for(lo), true;
-    if (!measure(camera, look, exposure_for(hi), &stats)) return false;
-    if (!pred(stats)) return *out = exposure_for(hi), true;
-    for (int step = 0; step < 14; ++step) {
-        const double mid = std::sqrt(lo * hi);
-        if (!measure(camera, look, exposure_for(mid), &stats)) return false;
-        (pred(stats) ? hi : lo) = mid;
-    }
-    *out = exposure_for(hi);
-    return true;
-}
-
-// HDR: the shortest exposure keeps the highlights unclipped, the longest
-// lifts the shadows; a third sits between them when they are far apart.
+// HDR: the shortest exposure keeps the white stripes unclipped, the longest
+// lifts the faint fringes; a third sits between them when they are far
+// apart. The set never measures fewer points than the record's own single
+// exposure.
 template <class H, class Options>
 bool auto_hdr(const Call& call, const H& handle, Options& options, const ROI& roi) {
     if (call.injected()) return out_capture_options(call, options), call.result(false);
     auto camera = ready_camera(handle, options, &roi);
     if (!camera) return false;
-    const Look look = look_3d(options, roi);
-    RegionStats darkest;
-    if (!measure(*camera, look, exposure_for(kMaxGainProduct), &darkest)) return false;
-    // Pixels that stay dark at the longest exposure (nothing there) do not count.
-    const double dark_floor = darkest.dark_fraction;
-    Exposure shortest, longest;
-    if (!smallest_exposure(*camera, look, [](const RegionStats& s) { return s.saturated_fraction > kMaxSaturated3d; },
-                           &shortest) ||
-        !smallest_exposure(*camera, look,
-                           [&](const RegionStats& s) { return s.dark_fraction <= dark_floor + kMaxDarkHdr; },
-                           &longest))
-        return false;
-    // The last exposure below clipping.
-    shortest = exposure_for(std::max(double(kExposureMinMs), shortest.product() * 0.9));
+    const Tavix::X1::CaptureOptions single = single_options(options);
+    std::vector<Fringes> all;
+    if (!meter_all(*camera, single, roi, &all)) return false;
+    // Pixels still too faint at the longest exposure do not count.
+    const double dark_floor = all.back().stats.dark;
+    Exposure shortest = all.front().exposure, longest = all.back().exposure;
+    for (const Fringes& f : all)
+        if (f.stats.saturated <= kMaxSaturated3d) shortest = f.exposure;
+    for (auto f = all.rbegin(); f != all.rend(); ++f)
+        if (f->stats.dark <= dark_floor + kMaxDarkHdr) longest = f->exposure;
     if (longest.product() < shortest.product()) longest = shortest;
     const double ratio = longest.product() / shortest.product();
     const int count = ratio < 1.5 ? 1 : ratio < 6.0 ? 2 : 3;
     Exposure chosen[3] = {shortest, longest, longest};
     if (count == 1) chosen[1] = chosen[2] = shortest;
     if (count == 3) chosen[1] = exposure_for(std::sqrt(shortest.product() * longest.product()));
-    options.hdr_exposure_times = count;
+    Tavix::X1::CaptureOptions set = single;
+    set.hdr_exposure_times = count;
+    for (int i = 0; i < 3; ++i) {
+        set.hdr_exposure_time_content[i] = chosen[i].ms;
+        set.hdr_gain_content[i] = chosen[i].db;
+        set.hdr_projector_brightness_content[i] = options.projector_brightness;
+    }
+    FringeStats merged, own;
+    Tavix::X1::CaptureOptions plain = single;
+    plain.hdr_exposure_times = 0;
+    if (!fringe_stats(*camera, set, roi, &merged) || !fringe_stats(*camera, plain, roi, &own)) return false;
+    if (merged.valid < own.valid && count < 3) {
+        // The record's own exposure measures more: merge it in.
+        const Exposure mine{options.exposure_time_3d, options.gain_3d};
+        chosen[count] = mine;
+        std::sort(chosen, chosen + count + 1,
+                  [](const Exposure& a, const Exposure& b) { return a.product() < b.product(); });
+        for (int i = count + 1; i < 3; ++i) chosen[i] = chosen[count];
+        set.hdr_exposure_times = count + 1;
+    }
+    options.hdr_exposure_times = std::max(2, set.hdr_exposure_times);
     for (int i = 0; i < 3; ++i) {
         options.hdr_exposure_time_content[i] = chosen[i].ms;
         options.hdr_gain_content[i] = chosen[i].db;
@@ -257,13 +314,14 @@ bool auto_hdr(const Call& call, const H& handle, Options& options, const ROI& ro
     return true;
 }
 
-// Noise removal from the point density where the camera looks: points lie
-// one pixel's footprint apart, depth / focal length. An isolated cluster is
-// noise when it has fewer than a quarter of the points a disc of five
-// spacings holds.
+// Noise removal from the point density where the camera looks and the
+// law's noise there: points lie one pixel's footprint apart (depth / focal
+// length), and a measured surface scatters by at most the depth sigma of the
+// faintest fringes. The distance takes five spacings or six such sigmas,
+// whichever is larger, so that only edges and outliers fall; a point needs
+// two of its eight neighbours within it.
 constexpr double kNoiseRadiusSpacings = 5.0;
-constexpr double kNoiseFillFraction = 0.25;
-constexpr int kDensityRays = 9;  // a kDensityRays x kDensityRays grid of probes over the image
+constexpr int kNoisePointNumber = 20;
 
 template <class H, class Options>
 bool auto_noise_removal(const Call& call, const H& handle, Options& options) {
@@ -275,26 +333,19 @@ bool auto_noise_removal(const Call& call, const H& handle, Options& options) {
     }
     auto camera = ready_camera(handle, options, static_cast<const ROI*>(nullptr));
     if (!camera) return false;
+    const Tavix::X1::CaptureOptions single = single_options(options);
+    FringeStats stats;
+    if (!fringe_stats(*camera, single, ROI{}, &stats)) return false;
+    if (stats.seen == 0) return fail(false, kErrState, "no surface in view to measure the point density on");
     const CameraModel model = model_of(*camera);
-    const auto w = world();
-    const Tracer tracer(*w);
-    const Pose to_world = model.camera_to_world();
-    std::vector<double> depths;
-    for (int i = 0; i < kDensityRays; ++i) {
-        for (int j = 0; j < kDensityRays; ++j) {
-            double x, y;
-            model.unproject((j + 0.5) * model.width / kDensityRays, (i + 0.5) * model.height / kDensityRays, &x, &y);
-            const Hit hit = tracer.trace(to_world.t, to_world.rotate({x, y, 1.0}), 1e-6, 0.0);
-            if (hit.found) depths.push_back(hit.s);  // the ray's z grows by 1 per unit of s
-        }
-    }
-    if (depths.empty()) return fail(false, kErrState, "no surface in view to measure the point density on");
-    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
-    const double depth_mm = depths[depths.size() / 2] * 1000.0;
+    const double depth_mm = stats.median_depth_mm;
     const double spacing_mm = std::max(depth_mm / model.fx, options.downsample_distance);
-    const double disc_points = M_PI * kNoiseRadiusSpacings * kNoiseRadiusSpacings;
-    options.noise_removal_distance = kNoiseRadiusSpacings * spacing_mm;
-    options.noise_removal_point_number = static_cast<int>(std::lround(kNoiseFillFraction * disc_points));
+    const Lights lights = make_lights(single, pattern_exposures(single, world()->ambient), model);
+    const double depth_m = depth_mm * 1e-3;
+    const double scatter_mm = 1e3 * faintest_sigma_per_z2(lights) * depth_m * depth_m;
+    options.noise_removal_distance =
+        std::min(1000.0, std::max(kNoiseRadiusSpacings * spacing_mm, NoiseRemoval::kSigmas * scatter_mm));
+    options.noise_removal_point_number = kNoisePointNumber;
     return true;
 }
 

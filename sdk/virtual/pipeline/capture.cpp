@@ -20,6 +20,7 @@
 #include "camera/option_rules.h"
 #include "camera/optics.h"
 #include "pipeline/capture_pass.h"
+#include "pipeline/depth_law.h"
 #include "pipeline/drift.h"
 #include "pipeline/filters.h"
 #include "pipeline/replay.h"
@@ -122,12 +123,12 @@ bool allocate_3d(const CameraObject& camera, CaptureState* state, const Tavix::X
 void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool take_3d, const NewFrames& f) {
     const Tavix::X1::CaptureOptions& o = shot.o;
     const CameraModel& model = shot.model;
-    const std::vector<Exposure3d> exposures = exposures_of(o);
+    const std::vector<Exposure3d> exposures = pattern_exposures(o, job.world->ambient);
     const GammaTable gamma(o.gamma_2d);
     // With the points written in this pass, noise removal follows a row
     // behind, while the rows it reads are still in the cache; the rows at
     // a band's ends wait for the neighbouring band.
-    const NoiseRemoval noise(o);
+    const NoiseRemoval noise(o, *shot.cache, make_lights(o, exposures, model));
     const bool follow = job.points && noise.on;
     std::mutex mutex;
     std::vector<std::size_t> dropped;
@@ -175,21 +176,6 @@ void publish(CaptureState* state, const Shot& shot, const NewFrames& f) {
 }
 
 }  // namespace
-
-std::vector<Exposure3d> exposures_of(const Tavix::X1::CaptureOptions& o) {
-    std::vector<Exposure3d> exposures;
-    if (o.hdr_exposure_times >= 2) {
-        for (int i = 0; i < o.hdr_exposure_times; ++i) {
-            const double g = o.hdr_exposure_time_content[i] * db_to_linear(o.hdr_gain_content[i]);
-            exposures.push_back({kAmbient3d * g, kModulation * g * o.hdr_projector_brightness_content[i] / 255.0,
-                                 double(o.hdr_scan_times_content[i])});
-        }
-    } else {
-        const double g = o.exposure_time_3d * db_to_linear(o.gain_3d);
-        exposures.push_back({kAmbient3d * g, kModulation * g * o.projector_brightness / 255.0, double(o.scan_times)});
-    }
-    return exposures;
-}
 
 bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
                     bool take_3d, Tavix::CameraID camid, const Pose* fixed_out,

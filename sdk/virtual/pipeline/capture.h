@@ -36,6 +36,20 @@ constexpr int kDarkLevel = 10;
 TVX_EXPORT bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi,
                               RegionStats* out);
 
+// What the pattern exposures of `o` (its 3D exposure or HDR set) would give
+// in `roi`, by the same law the capture measures with, over the pixels that
+// see something there: the shares that measure, whose white stripes
+// saturate in every exposure, and whose fringes are too faint; and the
+// median depth sigma (mm) of those that measure.
+struct FringeStats {
+    double valid, saturated, dark;
+    double median_sigma_mm;
+    double median_depth_mm;
+    std::size_t seen;  // pixels sampled that see something
+};
+TVX_EXPORT bool fringe_stats(CameraObject& camera, const Tavix::X1::CaptureOptions& o, Tavix::ROI roi,
+                             FringeStats* out);
+
 // The capture pipeline behind the X1 entry points. Each expects a camera
 // found open by find_camera and sets the last error when it fails.
 

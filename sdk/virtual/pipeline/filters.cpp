@@ -95,7 +95,9 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
 }
 
 // The isolated points of row r, appended to *dropped. Most points settle
-// it with their four nearest neighbours; the diagonals count only when needed.
+// it with their four nearest neighbours within the distance's lower bound
+// (the law can only widen it); the law and the diagonals count only for the
+// few points that leaves short.
 void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double* depth, int r,
                    std::vector<std::size_t>* dropped) {
     const int width = m.width;
@@ -111,8 +113,6 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
     const double scale = noise.manual ? 0.0 : 0.005, floor = noise.manual ? noise.distance : 1.0;
     const int needed = noise.needed;
     check(0);
-    // The four nearest neighbours counted without branches, two pixels at a
-    // time; the diagonals only for the few points that leaves short.
     auto settle = [&](int c) {
         if (noise.isolated(depth, width, m.height, r, c)) dropped->push_back(first + c);
     };
@@ -157,33 +157,92 @@ void drop_isolated(const std::vector<std::size_t>& dropped, double* depth, doubl
     }
 }
 
-// Normals from the neighbours `step` pixels away, facing the camera.
-void write_normals(int width, int height, const Pose& out, int step, const double* points, double* normals) {
-    struct {
-        int width, height;
-    } m{width, height};
+namespace {
+
+// Sums over valid points of a window: count, first and second moments.
+struct Moments {
+    double n, x, y, z, xx, xy, xz, yy, yz, zz;
+
+    void add(const double* p, double sign) {
+        n += sign;
+        x += sign * p[0], y += sign * p[1], z += sign * p[2];
+        xx += sign * p[0] * p[0], xy += sign * p[0] * p[1], xz += sign * p[0] * p[2];
+        yy += sign * p[1] * p[1], yz += sign * p[1] * p[2], zz += sign * p[2] * p[2];
+    }
+    void add(const Moments& m, double sign) {
+        double* to = &n;
+        const double* from = &m.n;
+        for (int i = 0; i < 10; ++i) to[i] += sign * from[i];
+    }
+};
+
+// The normal of the plane through the window's points: the covariance's
+// direction of least spread, by two steps of inverse iteration (its adjugate)
+// from `guess`. False for too few points or points on a line.
+bool plane_normal(const Moments& m, Vec3 guess, Vec3* normal) {
+    if (m.n < 5.5) return false;
+    const double inv = 1.0 / m.n, mx = m.x * inv, my = m.y * inv, mz = m.z * inv;
+    const double a = m.xx * inv - mx * mx, b = m.xy * inv - mx * my, c = m.xz * inv - mx * mz;
+    const double d = m.yy * inv - my * my, e = m.yz * inv - my * mz, f = m.zz * inv - mz * mz;
+    // Adjugate of [[a b c] [b d e] [c e f]].
+    const double A = d * f - e * e, B = c * e - b * f, C = b * e - c * d;
+    const double D = a * f - c * c, E = b * c - a * e, F = a * d - b * b;
+    Vec3 v = guess;
+    for (int it = 0; it < 2; ++it) {
+        v = {A * v.x + B * v.y + C * v.z, B * v.x + D * v.y + E * v.z, C * v.x + E * v.y + F * v.z};
+        const double length = std::sqrt(dot(v, v));
+        if (!(length > 1e-300)) return false;
+        v = (1.0 / length) * v;
+    }
+    *normal = v;
+    return true;
+}
+
+}  // namespace
+
+// Normals by a least-squares plane through the valid points of the
+// (2 radius + 1)^2 window around each point, facing the camera. The window's
+// sums slide along rows and down each band of rows.
+void write_normals(int width, int height, const Pose& out, int radius, const double* points, double* normals) {
     const Vec3 eye = out.apply({0, 0, 0});
-    auto at = [&](int r, int c, Vec3* v) {
-        if (r < 0 || r >= m.height || c < 0 || c >= m.width) return false;
-        const double* p = points + 3 * (std::size_t(r) * m.width + c);
-        if (std::isnan(p[0])) return false;
-        *v = {p[0], p[1], p[2]};
-        return true;
+    auto point = [&](int r, int c) { return points + 3 * (std::size_t(r) * width + c); };
+    // The window's sums along row r, for every column.
+    auto row_sums = [&](int r, std::vector<Moments>& sums) {
+        Moments run{};
+        for (int c = 0; c < std::min(radius, width); ++c)
+            if (!std::isnan(point(r, c)[0])) run.add(point(r, c), 1);
+        for (int c = 0; c < width; ++c) {
+            const int in = c + radius, gone = c - radius - 1;
+            if (in < width && !std::isnan(point(r, in)[0])) run.add(point(r, in), 1);
+            if (gone >= 0 && !std::isnan(point(r, gone)[0])) run.add(point(r, gone), -1);
+            sums[c] = run;
+        }
     };
-    parallel_rows(m.height, [&](int r0, int r1) {
+    parallel_rows(height, [&](int r0, int r1) {
+        const int span = 2 * radius + 1;
+        std::vector<std::vector<Moments>> ring(span, std::vector<Moments>(width));
+        std::vector<Moments> window(width, Moments{});
+        auto enter = [&](int r, double sign) {
+            std::vector<Moments>& sums = ring[r % span];
+            if (sign > 0) row_sums(r, sums);
+            for (int c = 0; c < width; ++c) window[c].add(sums[c], sign);
+        };
+        for (int r = std::max(0, r0 - radius); r < std::min(height, r0 + radius); ++r) enter(r, 1);
         for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < m.width; ++c) {
-                double* n = normals + 3 * (std::size_t(r) * m.width + c);
-                Vec3 p, a, b, d, e;
-                if (!at(r, c, &p)) {
+            // Leaving first: its slot in the ring is the entering row's.
+            if (r - radius - 1 >= std::max(0, r0 - radius)) enter(r - radius - 1, -1);
+            if (r + radius < height) enter(r + radius, 1);
+            for (int c = 0; c < width; ++c) {
+                const double* p = point(r, c);
+                double* n = normals + 3 * (std::size_t(r) * width + c);
+                if (std::isnan(p[0])) {
                     n[0] = n[1] = n[2] = kNaN;
                     continue;
                 }
-                const Vec3 du = at(r, c + step, &a) ? a - p : (at(r, c - step, &b) ? p - b : Vec3{});
-                const Vec3 dv = at(r + step, c, &d) ? d - p : (at(r - step, c, &e) ? p - e : Vec3{});
-                Vec3 normal = normalized(cross(du, dv));
-                if (dot(normal, normal) == 0) normal = normalized(eye - p);
-                if (dot(normal, eye - p) < 0) normal = -1.0 * normal;
+                const Vec3 to_eye = normalized(eye - Vec3{p[0], p[1], p[2]});
+                Vec3 normal;
+                if (!plane_normal(window[c], to_eye, &normal)) normal = to_eye;
+                if (dot(normal, to_eye) < 0) normal = -1.0 * normal;
                 n[0] = normal.x, n[1] = normal.y, n[2] = normal.z;
             }
         }

@@ -7,41 +7,73 @@
 #include <cstddef>
 #include <vector>
 
+#include "pipeline/depth_law.h"
 #include "pipeline/render_cache.h"
 
 namespace tvx {
 
 // Noise removal: a point is isolated when fewer than `needed` (a tenth of
-// noise_removal_point_number, from 1 to 8) of its eight neighbours lie within
-// the distance of its depth (auto: 0.5 % of the depth, at least 1 mm).
+// noise_removal_point_number, from 1 to 8) of its eight neighbours (those
+// beyond the image's border counting as near) lie within the distance of its
+// depth. Auto: 0.5 % of the depth, at least 1 mm, and at least six times
+// the point's own depth sigma by the law, so that it never takes measured
+// surface, however faint.
 struct NoiseRemoval {
     bool on = false, manual = false;
     int needed = 0;
     double distance = 0;
+    const RenderCache* cache = nullptr;  // auto: the texels the law reads
+    Lights lights{};
+    static constexpr double kSigmas = 6.0;
     static constexpr int kReach = 1;  // rows the decision reads on either side
 
+    // A replayed frame has no render to read the law from: the geometric
+    // limits only.
     explicit NoiseRemoval(const Tavix::X1::CaptureOptions& o) {
         manual = o.noise_removal_distance > 0;
         on = (o.use_auto_noise_removal || manual) && o.noise_removal_point_number > 0;
         needed = std::clamp(o.noise_removal_point_number / 10, 1, 8);
         distance = o.noise_removal_distance;
     }
+    NoiseRemoval(const Tavix::X1::CaptureOptions& o, const RenderCache& render, const Lights& law) : NoiseRemoval(o) {
+        cache = &render;
+        lights = law;
+    }
+
+    // The distance (mm) for pixel i at depth z (mm), from its law sigma (m).
+    double limit(double z, float sigma) const {
+        return manual ? distance : std::max({1.0, 0.005 * z, kSigmas * 1000.0 * double(sigma)});
+    }
+    double limit_at(std::size_t i, double z) const {
+        if (manual || !cache) return limit(z, 0.0f);
+        float conf, sigma;
+        measurable(lights, cache->texels[i], &conf, &sigma);
+        return limit(z, sigma);
+    }
 
     bool isolated(const double* depth, int width, int height, int r, int c) const {
-        const double z = depth[std::size_t(r) * width + c];
-        const double limit = manual ? distance : std::max(1.0, 0.005 * z);
+        const std::size_t i = std::size_t(r) * width + c;
+        const double z = depth[i];
+        const double limit = limit_at(i, z);
         int close = 0;
         if (r > 0 && r + 1 < height && c > 0 && c + 1 < width) {
-            const double* p = depth + std::size_t(r) * width + c;
+            const double* p = depth + i;
             const double near[8] = {p[-width - 1], p[-width], p[-width + 1], p[-1],
                                     p[1],          p[width - 1], p[width], p[width + 1]};
             for (double zn : near) close += zn != 0 && std::fabs(zn - z) <= limit;
             return close < needed;
         }
-        for (int rr = std::max(0, r - 1); rr <= std::min(height - 1, r + 1); ++rr) {
-            const double* row = depth + std::size_t(rr) * width;
-            for (int cc = std::max(0, c - 1); cc <= std::min(width - 1, c + 1); ++cc)
-                close += (rr != r || cc != c) && row[cc] != 0 && std::fabs(row[cc] - z) <= limit;
+        // At the image's border the missing neighbours do not count against a point.
+        for (int rr = r - 1; rr <= r + 1; ++rr) {
+            for (int cc = c - 1; cc <= c + 1; ++cc) {
+                if (rr == r && cc == c) continue;
+                if (rr < 0 || rr >= height || cc < 0 || cc >= width) {
+                    ++close;
+                    continue;
+                }
+                const double zn = depth[std::size_t(rr) * width + cc];
+                close += zn != 0 && std::fabs(zn - z) <= limit;
+            }
         }
         return close < needed;
     }
@@ -68,7 +100,8 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
 // Invalidates the points find_isolated found.
 void drop_isolated(const std::vector<std::size_t>& dropped, double* depth, double* confidence, double* points);
 
-// Normals from the neighbours `step` pixels away, facing the camera.
-void write_normals(int width, int height, const Pose& out, int step, const double* points, double* normals);
+// Normals of the plane fitted to the valid points within `radius` pixels,
+// facing the camera.
+void write_normals(int width, int height, const Pose& out, int radius, const double* points, double* normals);
 
 }  // namespace tvx

@@ -38,15 +38,13 @@ void tangent_frame(Vec3 n, Vec3* u, Vec3* v) {
 }
 
 // Projector irradiance at a point of normal n (facing the side it is seen
-// from), in the units the renderer uses: 1 square to the projector at the
-// reference distance.
+// from), in the units the renderer uses.
 double projector_irradiance(const Tracer& tracer, const CameraModel& model, Vec3 point, Vec3 n) {
     const Vec3 to_projector = model.projector - point;
     const double dp = std::sqrt(dot(to_projector, to_projector));
     const double cos_p = dot(n, (1.0 / dp) * to_projector);
     if (!(cos_p > 0) || tracer.occluded(point + 1e-6 * n, model.projector)) return 0;
-    const double ratio = model.reference_distance / dp;
-    return cos_p * ratio * ratio;
+    return model.projector_light(cos_p, dp);
 }
 
 }  // namespace

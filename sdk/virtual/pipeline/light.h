@@ -1,6 +1,7 @@
 // Light and exposure: how bright the room and the projector are on the
-// sensor, how exposure time and gain scale them, and the gamma curve that
-// turns linear light into 8-bit levels.
+// sensor, how exposure time and gain scale them, the sensor's noise, the
+// fringe patterns of each capture mode, and the gamma curve that turns linear
+// light into 8-bit levels.
 #pragma once
 
 #include <Tavix.h>
@@ -11,25 +12,59 @@
 
 namespace tvx {
 
-// Light levels, in sensor full-scale units per millisecond at gain 0 dB.
+// Light levels, in sensor full-scale units per millisecond at gain 0 dB, per
+// unit of the texels' room shading (ambient) or projector light (lit), at the
+// console's ambient level 1.
 constexpr double kAmbient2d = 0.072;     // room light in the 2D image
-constexpr double kProjector2d = 0.018;   // projector light in the 2D image at brightness 255
-constexpr double kAmbient3d = 0.02;      // room light during the pattern exposures
-constexpr double kModulation = 0.07;     // fringe amplitude at brightness 255
-constexpr double kReferenceModulation = 0.5;
+constexpr double kProjector2d = 0.015;   // projector light in the 2D image at brightness 255
+constexpr double kAmbient3d = 0.005;     // room light through the pattern exposures' band-pass filter
+constexpr double kProjector3d = 0.0342;  // white fringe at brightness 255
 constexpr float kTint[3] = {1.1f, 1.0f, 0.85f};  // the room light is warm
 
-// Depth noise (metres, 1 sigma) at the device's reference distance, on a
-// bright surface facing the camera, per capture mode.
-inline double mode_noise(Tavix::CaptureMode mode) {
+// The sensor: electrons at full scale and gain 0 dB, and read noise. Gain
+// amplifies electrons and read noise alike, so it brightens without
+// lowering the noise relative to the signal.
+constexpr double kFullWellElectrons = 10000.0;
+constexpr double kReadNoiseElectrons = 8.0;
+
+// Variance, in squared full-scale units, of a pixel at `level` (full-scale
+// units) read with linear gain `gain`: shot noise plus read noise.
+inline double sensor_variance(double level, double gain) {
+    const double per_electron = gain / kFullWellElectrons;
+    return level * per_electron + (kReadNoiseElectrons * per_electron) * (kReadNoiseElectrons * per_electron);
+}
+
+// The fringes of a capture mode: phase steps per scan and the period in
+// camera pixels. Finer fringes and more steps give less phase noise.
+struct FringeCode {
+    int steps;
+    double period_px;
+};
+
+inline FringeCode fringe_code(Tavix::CaptureMode mode) {
     switch (mode) {
-        case Tavix::CaptureMode_Fast: return 0.25e-3;
-        case Tavix::CaptureMode_Ultra: return 0.04e-3;
-        case Tavix::CaptureMode_Robust: return 0.12e-3;
-        case Tavix::CaptureMode_AntiInterReflection: return 0.15e-3;
-        default: return 0.1e-3;
+        case Tavix::CaptureMode_Fast: return {4, 24.0};
+        case Tavix::CaptureMode_Ultra: return {16, 8.0};
+        case Tavix::CaptureMode_Robust: return {12, 16.0};
+        case Tavix::CaptureMode_AntiInterReflection: return {12, 16.0};
+        default: return {8, 16.0};
     }
 }
+
+// Fringe contrast left by the projector's and the lens's focus at depth z
+// (metres): both focus at the harmonic middle of the declared working range
+// and blur the fringes as |1/z - 1/z_focus| grows. Flat inside the range (at
+// least kEdgeContrast), falling fast outside it.
+constexpr double kEdgeContrast = 0.97;
+inline double defocus_contrast(double z, double near, double far) {
+    if (!(z > 0) || !(near > 0) || !(far > near)) return 1.0;
+    const double focus = 0.5 * (1 / near + 1 / far), edge = 0.5 * (1 / near - 1 / far);
+    const double blur = (1 / z - focus) / edge, blur2 = blur * blur;
+    return 1.0 / (1.0 + (1.0 / kEdgeContrast - 1.0) * blur2 * blur2);
+}
+
+// The lens's blur of the image, in pixels (a Gaussian's sigma).
+constexpr double kLensBlurPx = 0.7;
 
 // Maps the sensor's linear level in [0, 1] to 8 bits as level^gamma: below 1
 // brightens the shadows.
@@ -52,8 +87,11 @@ struct GammaTable {
 
 inline double db_to_linear(double db) { return std::pow(10.0, db / 20.0); }
 
+// One pattern exposure: levels per unit of texel shading and projector
+// light, the linear gain it is read with, and how many times it is repeated.
 struct Exposure3d {
-    double ambient, modulation;  // per unit of albedo and shading
+    double ambient, projector;
+    double gain;
     double scans;
 };
 

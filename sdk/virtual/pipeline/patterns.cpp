@@ -7,8 +7,10 @@
 #include "core/storage.h"
 #include "data/files.h"
 #include "pipeline/capture.h"
+#include "pipeline/depth_law.h"
 #include "pipeline/frames.h"
 #include "pipeline/light.h"
+#include "scene/scene.h"
 
 namespace tvx {
 
@@ -26,8 +28,9 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
     const Tavix::X1::CaptureOptions& o = state->used;
     constexpr int kPhases = 4, kGrayBits = 7, kPages = kPhases + kGrayBits;
     constexpr double kProjectorWidth = 1280, kProjectorFocal = 1500, kPeriod = 20;
-    const double g = o.exposure_time_3d * db_to_linear(o.gain_3d);
-    const double ambient = kAmbient3d * g, modulation = kModulation * g * o.projector_brightness / 255.0;
+    Tavix::X1::CaptureOptions single = o;
+    single.hdr_exposure_times = 0;  // the pages of the main exposure
+    const Exposure3d e = pattern_exposures(single, world()->ambient).front();
     const Pose camera_to_world = m.camera_to_world();
     const Pose world_to_projector = inverse(m.projector_pose);
     const std::size_t page = std::size_t(m.width) * m.height;
@@ -40,15 +43,15 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
         const Vec3 p = world_to_projector.apply(
             camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
-        const double a = ambient * t.shade(), mod = modulation * t.lit();
+        const double a = e.ambient * t.shade(), white = e.projector * t.lit(), contrast = t.contrast();
         for (int k = 0; k < kPhases; ++k) {
             const double phase = 2 * 3.14159265358979 * column / kPeriod + k * 3.14159265358979 / 2;
-            pixels[k * page + i] = gamma(a + mod * 0.5 * (1 + std::cos(phase)));
+            pixels[k * page + i] = gamma(a + white * 0.5 * (1 + contrast * std::cos(phase)));
         }
         const int code = std::clamp(static_cast<int>(column * 128 / kProjectorWidth), 0, 127);
         const int gray = code ^ (code >> 1);
         for (int b = 0; b < kGrayBits; ++b)
-            pixels[(kPhases + b) * page + i] = gamma(a + mod * ((gray >> (kGrayBits - 1 - b)) & 1));
+            pixels[(kPhases + b) * page + i] = gamma(a + white * ((gray >> (kGrayBits - 1 - b)) & 1));
     }
     std::string error;
     if (!files::write_png(filename, m.width, m.height * kPages, 1, 8, pixels.data(), &error))

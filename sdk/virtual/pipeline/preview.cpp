@@ -3,15 +3,74 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "camera/optics.h"
 #include "pipeline/capture.h"
+#include "pipeline/depth_law.h"
 #include "pipeline/light.h"
 #include "pipeline/frames.h"
 #include "pipeline/option_checks.h"
 #include "pipeline/render_cache.h"
 
 namespace tvx {
+
+namespace {
+
+struct Region {
+    int x0, x1, y0, y1, stride;
+};
+
+// The region's bounds and a stride that samples about 40000 pixels.
+Region sampled(const Tavix::ROI& roi, const CameraModel& m) {
+    const bool whole = roi.width == 0 && roi.height == 0;
+    Region g{whole ? 0 : roi.x, whole ? m.width : roi.x + roi.width, whole ? 0 : roi.y,
+             whole ? m.height : roi.y + roi.height, 1};
+    const double area = double(g.x1 - g.x0) * (g.y1 - g.y0);
+    g.stride = std::max(1, static_cast<int>(std::sqrt(area / 40000.0)));
+    return g;
+}
+
+}  // namespace
+
+bool fringe_stats(CameraObject& camera, const Tavix::X1::CaptureOptions& o, Tavix::ROI roi, FringeStats* out) {
+    auto w = world();
+    auto cache = camera_render(camera, *w, single_camera(camera));
+    const CameraModel& m = cache->model;
+    if (!check_roi(roi, m)) return false;
+    const std::vector<Exposure3d> exposures = pattern_exposures(o, w->ambient);
+    const Lights lights = make_lights(o, exposures, m);
+    const Region g = sampled(roi, m);
+    std::size_t seen = 0, valid = 0, saturated = 0, dark = 0;
+    std::vector<float> sigmas, depths;
+    for (int r = g.y0; r < g.y1; r += g.stride) {
+        for (int c = g.x0; c < g.x1; c += g.stride) {
+            const Texel& t = cache->texels[std::size_t(r) * m.width + c];
+            if (t.z == 0) continue;
+            ++seen;
+            depths.push_back(t.z);
+            float conf, sigma;
+            measurable(lights, t, &conf, &sigma);
+            if (conf > 0) {
+                ++valid;
+                sigmas.push_back(sigma);
+                continue;
+            }
+            bool all_saturated = true;
+            for (int k = 0; k < lights.count; ++k)
+                all_saturated &= lights.exposure[k].ambient * t.shade_q + lights.exposure[k].projector * t.lit_q >= 1;
+            ++(all_saturated ? saturated : dark);
+        }
+    }
+    auto median = [](std::vector<float>& v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return double(v[v.size() / 2]);
+    };
+    const double n = std::max<std::size_t>(1, seen);
+    *out = {valid / n, saturated / n, dark / n, 1000.0 * median(sigmas), 1000.0 * median(depths), seen};
+    return true;
+}
 
 bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::ROI roi, RegionStats* out) {
     if (!out) return fail(false, kErrInvalidArgument, "no statistics record");
@@ -42,7 +101,7 @@ bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::R
     for (int r = y0; r < y1; r += stride) {
         for (int c = x0; c < x1; c += stride) {
             const std::size_t i = std::size_t(r) * m.width + c;
-            const double shade = kAmbient2d * scale, lit = projector * scale;
+            const double shade = kAmbient2d * w->ambient * scale, lit = projector * scale;
             int captured[3], raw[3];
             if (!m.colour) {
                 const Texel& t = cache->texels[i];

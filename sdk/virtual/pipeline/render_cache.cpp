@@ -63,8 +63,10 @@ double specular(float gloss, Vec3 normal, Vec3 to_projector, Vec3 to_camera) {
 std::string made_from(const CameraModel& m, const std::string& geometry) {
     std::string bytes = geometry;
     auto add = [&bytes](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
-    const double projector[] = {m.projector.x, m.projector.y, m.projector.z, m.projector_pose.t.x,
-                                m.projector_pose.t.y, m.projector_pose.t.z, m.reference_distance};
+    const double projector[] = {m.projector.x,         m.projector.y,         m.projector.z,
+                                m.projector_pose.t.x,  m.projector_pose.t.y,  m.projector_pose.t.z,
+                                m.reference_distance,  m.projector_power,     m.baseline,
+                                m.focus_near,          m.focus_far};
     add(&m.width, sizeof m.width), add(&m.height, sizeof m.height);
     bytes += m.colour ? '1' : '0';
     add(&m.fx, sizeof m.fx), add(&m.fy, sizeof m.fy), add(&m.cx, sizeof m.cx), add(&m.cy, sizeof m.cy);
@@ -103,6 +105,96 @@ void ensure_rays(const RenderCache& cache) {
     cache.has_rays.store(true, std::memory_order_release);
 }
 
+// The lens blurs the light each pixel gathers (not its depth): a Gaussian of
+// kLensBlurPx, rows then columns, edges repeated. Colour shares blur as the
+// light of each channel does.
+constexpr int kBlurReach = 2;
+
+struct BlurTaps {
+    float w[kBlurReach + 1];
+    BlurTaps() {
+        float sum = 0;
+        for (int k = 0; k <= kBlurReach; ++k) {
+            w[k] = float(std::exp(-0.5 * k * k / (kLensBlurPx * kLensBlurPx)));
+            sum += k == 0 ? w[k] : 2 * w[k];
+        }
+        for (float& v : w) v /= sum;
+    }
+};
+
+// The light of pixel i as blurred quantities: shade, lit, and for colour the
+// red and green light (share times shade).
+struct PixelLight {
+    float v[4];
+};
+
+PixelLight light_of(const RenderCache& cache, std::size_t i) {
+    const Texel& t = cache.texels[i];
+    PixelLight p{{float(t.shade_q), float(t.lit_q), 0, 0}};
+    if (cache.model.colour) {
+        p.v[2] = float(cache.colours[i].red_q) * (1.0f / 65535.0f) * p.v[0];
+        p.v[3] = float(cache.colours[i].green_q) * (1.0f / 65535.0f) * p.v[0];
+    }
+    return p;
+}
+
+std::uint16_t to_step(float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 65535.0f) + 0.5f); }
+
+void set_light(RenderCache& cache, std::size_t i, const PixelLight& p) {
+    Texel& t = cache.texels[i];
+    t.shade_q = to_step(p.v[0]);
+    t.lit_q = to_step(p.v[1]);
+    if (cache.model.colour && p.v[0] > 0) {
+        const float unit = 65535.0f / p.v[0];
+        cache.colours[i].red_q = to_step(p.v[2] * unit);
+        cache.colours[i].green_q = to_step(p.v[3] * unit);
+    }
+}
+
+void blur_light(RenderCache& cache) {
+    const BlurTaps taps;
+    const int width = cache.model.width, height = cache.model.height;
+    auto tap = [&](int d) { return taps.w[d < 0 ? -d : d]; };
+    // Along rows, in parallel.
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<PixelLight> line(width);
+        for (int r = r0; r < r1; ++r) {
+            const std::size_t first = std::size_t(r) * width;
+            for (int c = 0; c < width; ++c) line[c] = light_of(cache, first + c);
+            for (int c = 0; c < width; ++c) {
+                PixelLight sum{};
+                for (int d = -kBlurReach; d <= kBlurReach; ++d) {
+                    const PixelLight& p = line[std::clamp(c + d, 0, width - 1)];
+                    for (int q = 0; q < 4; ++q) sum.v[q] += tap(d) * p.v[q];
+                }
+                set_light(cache, first + c, sum);
+            }
+        }
+    });
+    // Down columns, row by row through a ring of the rows it still needs:
+    // memory in order, fast enough on one core.
+    constexpr int kRing = 2 * kBlurReach + 1;
+    std::vector<std::vector<PixelLight>> ring(kRing, std::vector<PixelLight>(width));
+    auto load = [&](int r) {
+        std::vector<PixelLight>& row = ring[r % kRing];
+        for (int c = 0; c < width; ++c) row[c] = light_of(cache, std::size_t(r) * width + c);
+    };
+    for (int r = 0; r < std::min(height, kBlurReach); ++r) load(r);
+    for (int r = 0; r < height; ++r) {
+        if (r + kBlurReach < height) load(r + kBlurReach);
+        const std::size_t first = std::size_t(r) * width;
+        for (int c = 0; c < width; ++c) {
+            PixelLight sum{};
+            for (int d = -kBlurReach; d <= kBlurReach; ++d) {
+                const int rr = std::clamp(r + d, 0, height - 1);
+                const PixelLight& p = ring[rr % kRing][c];
+                for (int q = 0; q < 4; ++q) sum.v[q] += tap(d) * p.v[q];
+            }
+            set_light(cache, first + c, sum);
+        }
+    }
+}
+
 std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_rays) {
     auto cache = std::make_shared<RenderCache>();
     cache->model = model;
@@ -136,17 +228,15 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                 const Vec3 point = origin + hit.s * dir;
                 t.z = static_cast<float>(hit.s);
                 const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
-                const double range = hit.s / model.reference_distance;
                 t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
-                t.spread_q = Texel::quantise(range * range / std::sqrt(std::max(0.2, cos_cam)), 32.0);
+                t.contrast_q = Texel::quantise(defocus_contrast(hit.s, model.focus_near, model.focus_far), 1.0);
                 const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
                 double lit = 0, highlight = 0;
                 const Vec3 to_projector = model.projector - point;
                 const double dp = std::sqrt(dot(to_projector, to_projector));
                 const double cos_p = dot(hit.normal, (1.0 / dp) * to_projector);
                 if (cos_p > 0 && !tracer.occluded(point + 1e-6 * hit.normal, model.projector)) {
-                    const double ratio = model.reference_distance / dp;
-                    lit = cos_p * ratio * ratio;
+                    lit = model.projector_light(cos_p, dp);
                     const float gloss = tracer.gloss(hit.object_id);
                     if (gloss > 0) highlight = lit * specular(gloss, hit.normal, (1.0 / dp) * to_projector, origin - point);
                 }
@@ -160,6 +250,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
             }
         }
     });
+    blur_light(*cache);
     // Depth edges: a pixel there mixes both depths and may fly between them.
     parallel_rows(height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {

@@ -1,7 +1,7 @@
 // The renderer: what each pixel of a camera sees of the world, noise-free,
-// computed once per camera and kept while a camera that captured with it
-// lives, until the world's geometry changes. Captures and previews only
-// scale and perturb it.
+// through the lens's blur, computed once per camera and kept while a camera
+// that captured with it lives, until the world's geometry changes. Captures
+// and previews only scale and perturb it.
 #pragma once
 
 #include <Tavix.h>
@@ -27,9 +27,9 @@ struct Texel {
     float z_other;  // depth across a depth edge next to this pixel, else 0
     // In 16-bit steps, so that a capture streams 16 bytes a pixel:
     std::uint16_t shade_q;   // room light reflected: shading times grey albedo, [0, 1]
-    std::uint16_t lit_q;     // projector light: cosine over squared distance times grey albedo, [0, 8]
-    std::uint16_t trust_q;   // confidence the geometry allows, [0, 1]: low on oblique surfaces and edges
-    std::uint16_t spread_q;  // depth noise the geometry causes relative to the reference, [0, 32]
+    std::uint16_t lit_q;       // projector light: power times cosine over squared distance times grey albedo, [0, 8]
+    std::uint16_t trust_q;     // confidence the geometry allows, [0, 1]: low on oblique surfaces and edges
+    std::uint16_t contrast_q;  // fringe contrast the projector's and the lens's focus leave, [0, 1]
 
     static std::uint16_t quantise(double v, double top) {
         return static_cast<std::uint16_t>(std::lround(std::clamp(v / top, 0.0, 1.0) * 65535.0));
@@ -37,7 +37,7 @@ struct Texel {
     float shade() const { return shade_q * (1.0f / 65535.0f); }
     float lit() const { return lit_q * (8.0f / 65535.0f); }
     float trust() const { return trust_q * (1.0f / 65535.0f); }
-    float spread() const { return spread_q * (32.0f / 65535.0f); }
+    float contrast() const { return contrast_q * (1.0f / 65535.0f); }
 };
 static_assert(sizeof(Texel) == 16, "a texel streams 16 bytes");
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -12,22 +13,30 @@
 namespace tvx {
 namespace {
 
-// A row is worked in chunks: the dithers drawn first (in pixel order, the
+// A row is worked in chunks: the unit noise drawn first (in pixel order, the
 // noise being a sequence), then the light four pixels at a time where the
-// processor allows, then the gamma table lookups.
+// processor allows, then the gamma table lookups. The sensor's noise at a
+// level is sqrt(level * shot + read) (sensor_variance) times the unit noise.
 struct ImageLight {
     // Mono: the light of a unit of quantised shading and projector light.
     float shade_q, lit_q;
     // Colour: the same per channel, the room's and the projector's tints
     // included, and the white balance.
     float room_unit[3], lit_unit[3], balance[3];
+    float shot, read;  // noise variance per level, and the read noise's variance
 };
 
 void draw_noise(RowRandom& rng, std::uint64_t& bits, int start, int n, float* noise) {
     for (int c = 0; c < n; ++c) {
         if (!((start + c) & 1)) bits = rng.next();
-        noise[c] = 0.002f * RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
+        noise[c] = RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
     }
+}
+
+// The level the sensor reads for `light` (full-scale units) and unit noise:
+// a full well reads full scale, without noise.
+inline float sensed(const ImageLight& l, float light, float unit) {
+    return std::min(light + std::sqrt(std::min(light, 1.0f) * l.shot + l.read) * unit, 1.0f);
 }
 
 #if defined(__SSE2__)
@@ -40,6 +49,10 @@ inline void light_lanes(const Texel* texels, __m128* shade, __m128* lit) {
     *shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, _mm_set1_epi32(0xFFFF)));
     *lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
 }
+
+// Square roots of four variances (never 0: the read noise), to the 12 bits
+// a noise amplitude needs.
+inline __m128 root(__m128 variance) { return _mm_mul_ps(variance, _mm_rsqrt_ps(variance)); }
 
 // The gamma table index of four levels, as GammaTable::at computes it.
 inline __m128i table_index(__m128 level) {
@@ -60,21 +73,25 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
 #if defined(__SSE2__)
         alignas(16) std::int32_t index[kChunk];
         const __m128 shade4 = _mm_set1_ps(l.shade_q), lit4 = _mm_set1_ps(l.lit_q), one = _mm_set1_ps(1.0f);
+        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read);
         for (; c + 4 <= n; c += 4) {
             __m128 shade, lit;
             light_lanes(t + c, &shade, &lit);
-            const __m128 linear = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
-            const __m128 level = _mm_add_ps(_mm_min_ps(linear, one), _mm_load_ps(noise + c));
+            const __m128 light = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
+            const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
+            const __m128 level = _mm_min_ps(_mm_add_ps(light, _mm_mul_ps(sigma, _mm_load_ps(noise + c))), one);
             _mm_store_si128(reinterpret_cast<__m128i*>(index + c), table_index(level));
         }
         for (int i = 0; i < c; ++i) out[start + i] = gamma.level[index[i]];
 #endif
-        for (; c < n; ++c)
-            out[start + c] = gamma.at(std::min(l.shade_q * t[c].shade_q + l.lit_q * t[c].lit_q, 1.0f) + noise[c]);
+        for (; c < n; ++c) {
+            out[start + c] = gamma.at(sensed(l, l.shade_q * t[c].shade_q + l.lit_q * t[c].lit_q, noise[c]));
+        }
     }
 }
 
-// Colour: the grey light split by each pixel's chroma.
+// Colour: the grey light split by each pixel's chroma; the noise follows the
+// mean of its channels.
 void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, const Colour* colours, int width,
                 RowRandom& rng, std::uint8_t* out) {
     std::uint64_t bits = 0;
@@ -90,6 +107,7 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
         static_assert(sizeof(Colour) == 4, "four colours read as one vector");
         alignas(16) std::int32_t index[3][kChunk];
         const __m128 unit = _mm_set1_ps(1.0f / 65535.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read), third = _mm_set1_ps(1.0f / 3.0f);
         const __m128 inverse_weight[3] = {_mm_set1_ps(1.0f / kLuminance[0]), _mm_set1_ps(1.0f / kLuminance[1]),
                                           _mm_set1_ps(1.0f / kLuminance[2])};
         for (; c + 4 <= n; c += 4) {
@@ -100,13 +118,20 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
             const __m128 green = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(shares, 16)), unit);
             const __m128 blue = _mm_max_ps(zero, _mm_sub_ps(_mm_sub_ps(one, red), green));
             const __m128 share[3] = {red, green, blue};
-            const __m128 dither = _mm_load_ps(noise + c);
+            __m128 channel[3];
             for (int k = 0; k < 3; ++k) {
                 const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(l.room_unit[k]), shade),
                                                 _mm_mul_ps(_mm_set1_ps(l.lit_unit[k]), lit));
-                const __m128 linear = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
-                const __m128 level =
-                    _mm_add_ps(_mm_mul_ps(_mm_min_ps(linear, one), _mm_set1_ps(l.balance[k])), dither);
+                channel[k] = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
+            }
+            // One noise level for the pixel's three channels, from their mean.
+            const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_min_ps(channel[0], one), _mm_min_ps(channel[1], one)),
+                                                      _mm_min_ps(channel[2], one)),
+                                           third);
+            const __m128 noise4 = _mm_mul_ps(root(_mm_add_ps(_mm_mul_ps(mean, shot), read)), _mm_load_ps(noise + c));
+            for (int k = 0; k < 3; ++k) {
+                const __m128 sensed = _mm_min_ps(_mm_add_ps(channel[k], noise4), one);
+                const __m128 level = _mm_mul_ps(sensed, _mm_set1_ps(l.balance[k]));
                 _mm_store_si128(reinterpret_cast<__m128i*>(index[k] + c), table_index(level));
             }
         }
@@ -117,10 +142,14 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
             float ratio[3];
             chroma[c].ratios(ratio);
             const float shade = t[c].shade_q, lit = t[c].lit_q;
+            float light[3], mean = 0;
             for (int k = 0; k < 3; ++k) {
-                const float linear = ratio[k] * (l.room_unit[k] * shade + l.lit_unit[k] * lit);
-                to[3 * c + k] = gamma.at(std::min(linear, 1.0f) * l.balance[k] + noise[c]);
+                light[k] = ratio[k] * (l.room_unit[k] * shade + l.lit_unit[k] * lit);
+                mean += std::min(light[k], 1.0f) * (1.0f / 3.0f);
             }
+            const float noise_level = std::sqrt(mean * l.shot + l.read) * noise[c];
+            for (int k = 0; k < 3; ++k)
+                to[3 * c + k] = gamma.at(std::min(light[k] + noise_level, 1.0f) * l.balance[k]);
         }
     }
 }
@@ -131,12 +160,14 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
     const RenderCache& cache = *job.cache;
     const CameraModel& m = cache.model;
     const Tavix::X1::CaptureOptions& o = *job.o;
-    const double scale = o.exposure_time_2d * db_to_linear(o.gain_2d);
+    const double gain = db_to_linear(o.gain_2d), scale = o.exposure_time_2d * gain;
     const double projector = o.use_projector_capturing_2d_image ? kProjector2d * o.projector_brightness / 255.0 : 0;
-    const float shade = float(kAmbient2d * scale), lit = float(projector * scale);
+    const float shade = float(kAmbient2d * job.world->ambient * scale), lit = float(projector * scale);
     // A mono image sees the projector's colour as its mean.
     const float grey_tint = (job.tint[0] + job.tint[1] + job.tint[2]) / 3.0f;
-    ImageLight l{shade / 65535.0f, lit * grey_tint * 8.0f / 65535.0f, {}, {}, {}};
+    ImageLight l{shade / 65535.0f, lit * grey_tint * 8.0f / 65535.0f, {}, {}, {}, 0, 0};
+    l.read = float(sensor_variance(0, gain));
+    l.shot = float(sensor_variance(1, gain)) - l.read;
     for (int k = 0; k < 3; ++k) {
         l.room_unit[k] = shade * kTint[k] / 65535.0f;
         l.lit_unit[k] = lit * job.tint[k] * 8.0f / 65535.0f;

@@ -46,9 +46,6 @@ constexpr int kChunk = 256;
 
 void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1);
 
-// The pattern exposures of a capture: one, or each of the HDR set.
-std::vector<Exposure3d> exposures_of(const Tavix::X1::CaptureOptions& o);
-
 // What texels allow under a capture's exposures, by the law the depth pass
 // measures with: confidence (0: no phase), the depth's standard deviation in
 // metres, and whether a missing phase is saturation (else too little fringe
@@ -57,8 +54,8 @@ struct TexelMeasure {
     float confidence = 0, sigma_m = 0;
     bool saturated = false;
 };
-void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures, const Texel* texels,
-                    int n, TexelMeasure* out);
+void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures,
+                    const CameraModel& model, const Texel* texels, int n, TexelMeasure* out);
 
 // kSingle: one exposure (no HDR), the common case, four pixels at a time.
 // Instantiated for both values in render_depth.cpp.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,8 @@ inline std::uint64_t splitmix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+struct Ziggurat;
+
 struct RowRandom {
     std::uint64_t state;
     RowRandom(std::uint64_t seed, std::uint64_t frame, std::uint64_t row, std::uint64_t stream)
@@ -38,15 +41,14 @@ struct RowRandom {
         return float(std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) - 65535) *
                float(2.449489742783178 / 65535.0);
     }
-    // From one draw, for the depth noise: a uniform in [0, 1) from the top
-    // 16 bits and a sum of three uniforms of unit variance (close to normal)
-    // from the other 48.
-    static float unit(std::uint64_t bits) { return float(bits >> 48) * (1.0f / 65536.0f); }
-    static float normal(std::uint64_t bits) {
-        const std::int32_t sum = std::int32_t(bits & 0xFFFF) + std::int32_t((bits >> 16) & 0xFFFF) +
-                                 std::int32_t((bits >> 32) & 0xFFFF);
-        return (float(sum) - 98302.5f) * (2.0f / 65535.0f);
-    }
+    // From one draw, for the depth noise: a standard normal from bits 0..38
+    // (Ziggurat: a 32-bit value and a layer of 128; the rare draws outside
+    // the layers continue from a hash of the bits, so each pixel still takes
+    // exactly one draw), a uniform in [0, 1) from bits 40..63, and a sign
+    // from bit 39.
+    static float gaussian(std::uint64_t bits, const Ziggurat& z);
+    static float unit(std::uint64_t bits) { return float(bits >> 40) * (1.0f / 16777216.0f); }
+    static bool sign(std::uint64_t bits) { return (bits >> 39) & 1; }
     // Sum of four uniforms, scaled to unit variance: close enough to normal.
     double normal() {
         const std::uint64_t r = next();
@@ -55,6 +57,66 @@ struct RowRandom {
         return (sum - 2 * 65535.0) * (1.7320508075688772 / 65535.0);
     }
 };
+
+// Marsaglia and Tsang's Ziggurat tables for the standard normal, 128 layers.
+struct Ziggurat {
+    std::uint32_t k[128];
+    float w[128], f[128];
+    Ziggurat() {
+        const double m1 = 2147483648.0, vn = 9.91256303526217e-3;
+        double dn = 3.442619855899, tn = dn;
+        const double q = vn / std::exp(-0.5 * dn * dn);
+        k[0] = std::uint32_t((dn / q) * m1);
+        k[1] = 0;
+        w[0] = float(q / m1);
+        w[127] = float(dn / m1);
+        f[0] = 1.0f;
+        f[127] = float(std::exp(-0.5 * dn * dn));
+        for (int i = 126; i >= 1; --i) {
+            dn = std::sqrt(-2.0 * std::log(vn / dn + std::exp(-0.5 * dn * dn)));
+            k[i + 1] = std::uint32_t((dn / tn) * m1);
+            tn = dn;
+            f[i] = float(std::exp(-0.5 * dn * dn));
+            w[i] = float(dn / m1);
+        }
+    }
+    static const Ziggurat& tables() {
+        static const Ziggurat z;
+        return z;
+    }
+};
+
+inline float RowRandom::gaussian(std::uint64_t bits, const Ziggurat& z) {
+    std::int32_t h = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    int layer = int((bits >> 32) & 127);
+    const std::uint32_t magnitude = h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h);
+    if (magnitude < z.k[layer]) return float(h) * z.w[layer];
+    // Outside the layer's core (about 1 draw in 80): the exact tests, with
+    // more uniforms hashed from the draw.
+    std::uint64_t more = bits;
+    auto uniform = [&more] {
+        more = splitmix(more);
+        return float((more >> 40) + 1) * (1.0f / 16777217.0f);  // (0, 1)
+    };
+    for (;;) {
+        const float x = float(h) * z.w[layer];
+        if (layer == 0) {
+            constexpr float r = 3.442620f;
+            float tail, y;
+            do {
+                tail = -std::log(uniform()) / r;
+                y = -std::log(uniform());
+            } while (y + y < tail * tail);
+            return h > 0 ? r + tail : -r - tail;
+        }
+        if (z.f[layer] + uniform() * (z.f[layer - 1] - z.f[layer]) < std::exp(-0.5f * x * x)) return x;
+        more = splitmix(more);
+        h = static_cast<std::int32_t>(static_cast<std::uint32_t>(more));
+        layer = int((more >> 32) & 127);
+        const std::uint32_t m = h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h);
+        if (m < z.k[layer]) return float(h) * z.w[layer];
+    }
+}
 
 // --- Pixel positions ---------------------------------------------------------
 

@@ -65,12 +65,13 @@ Tavix::X1::CaptureOptions single_camera_options(const Tavix::X2::CaptureOptions&
 
 namespace {
 
-// The projector light the 2D images see per channel: the projector's colour.
+// The projector light the 2D images see per channel. The colour chosen is the
+// fringes' only: the texture is taken under the projector's white light (and
+// the room's), so that colours read true; ProjectorColor_None keeps the
+// projector dark.
 void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
-    const bool white = colour == Tavix::ProjectorColor_White;
-    state->projector_tint[0] = white || colour == Tavix::ProjectorColor_Red ? 1.0f : 0.0f;
-    state->projector_tint[1] = white || colour == Tavix::ProjectorColor_Green ? 1.0f : 0.0f;
-    state->projector_tint[2] = white || colour == Tavix::ProjectorColor_Blue ? 1.0f : 0.0f;
+    const float on = colour == Tavix::ProjectorColor_None ? 0.0f : 1.0f;
+    std::fill(state->projector_tint, state->projector_tint + 3, on);
 }
 
 // The right camera's image, with noise of its own, for the current frame.

@@ -81,7 +81,7 @@ void raw_measurement(const CaptureContext& c, std::vector<double>* depth, std::v
     o.confidence_threshold = 0;
     o.truncate_z_min = -std::numeric_limits<double>::infinity();
     o.truncate_z_max = std::numeric_limits<double>::infinity();
-    const std::vector<Exposure3d> exposures = exposures_of(o);
+    const std::vector<Exposure3d> exposures = pattern_exposures(o, c.world->ambient);
     const Pose identity;
     Job job{c.world.get(), c.cache.get(), &o, false, true, {1, 1, 1}, c.frame, nullptr, 1,
             depth->data(), confidence->data(), nullptr, &identity, true};
@@ -153,7 +153,7 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
 
     std::vector<double> raw_depth, raw_confidence;
     if (measured) raw_measurement(c, &raw_depth, &raw_confidence);
-    const std::vector<Exposure3d> exposures = exposures_of(c.options);
+    const std::vector<Exposure3d> exposures = pattern_exposures(c.options, c.world->ambient);
     const Tracer tracer(*c.world);
     const Pose camera_to_world = model.camera_to_world();
     const Pose world_to_camera = inverse(camera_to_world);
@@ -165,7 +165,7 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
     parallel_rows(height, [&](int r0, int r1) {
         std::vector<TexelMeasure> measures(measured ? width : 0);
         for (int r = r0; r < r1; ++r) {
-            if (measured) measure_texels(c.options, exposures, &c.cache->texels[std::size_t(r) * width], width,
+            if (measured) measure_texels(c.options, exposures, model, &c.cache->texels[std::size_t(r) * width], width,
                                          measures.data());
             for (int col = 0; col < width; ++col) {
                 const std::size_t i = std::size_t(r) * width + col;

@@ -36,6 +36,8 @@ double mid_distance(const Tavix::DeviceInfo& info) {
     return 0.5e-3 * (info.workingdist_near_mm + info.workingdist_far_mm);
 }
 
+double length(Vec3 v) { return std::sqrt(dot(v, v)); }
+
 int bit_index(Tavix::CameraID camid) {
     switch (camid) {
         case Tavix::CameraID_1: return 1;
@@ -129,6 +131,12 @@ CameraModel camera_model(const World& w, const Tavix::DeviceInfo& info, Tavix::C
     m.projector_pose = compose(device, look_at(projector_offset(info), aim));
     m.projector = m.projector_pose.t;
     m.reference_distance = distance;
+    // The stereo head's projector is the brighter one: it lights four times the
+    // area at twice the distance.
+    m.projector_power = colour_device(info) ? 1.0 : 0.25;
+    m.baseline = length(projector_offset(info) - camera_offset(info, index));
+    m.focus_near = 1e-3 * info.workingdist_near_mm;
+    m.focus_far = 1e-3 * info.workingdist_far_mm;
     return m;
 }
 

@@ -18,9 +18,19 @@ struct TVX_EXPORT CameraModel {
     float pose[16] = {};                    // camera to world, row-major 4x4
     Vec3 projector;                         // the device's projector centre, world
     Pose projector_pose;                    // projector to world
-    double reference_distance = 0.5;        // metres: where the projector lights at full level
+    double reference_distance = 0.5;        // metres: where the cameras converge (mid working distance)
+    // The optics the light and noise laws use; none depends on the declared
+    // working range except the focus.
+    double projector_power = 0.25;  // projector light on a facing white surface at 1 m, texel units
+    double baseline = 0.07;         // metres: camera to projector
+    double focus_near = 0.25, focus_far = 0.6;  // metres: the declared working range, where the optics focus
 
     Pose camera_to_world() const;
+    // The projector's light on a surface `distance` metres from it, whose
+    // normal makes cos_incidence with the way to the projector.
+    double projector_light(double cos_incidence, double distance) const {
+        return projector_power * cos_incidence / (distance * distance);
+    }
     // Pixel position of a camera-frame point (through the distortion).
     // Inline: the stereo pass projects every point.
     void project(double x, double y, double z, double* u, double* v) const {

@@ -133,6 +133,10 @@ void set_seed(std::uint64_t seed) {
     publish([&](World& w) { w.seed = seed; });
 }
 
+void set_ambient(double level) {
+    publish([&](World& w) { w.ambient = level; });
+}
+
 void set_device_pose(const std::string& serial, const Pose& pose) {
     publish([&](World& w) { w.device_poses[serial] = pose; });
 }

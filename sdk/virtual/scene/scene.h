@@ -33,6 +33,7 @@ TVX_EXPORT bool remove_object(int id);
 // Built-in objects first, then the user's, as the ray caster meets them.
 TVX_EXPORT std::vector<ObjectInfo> objects_of(const World& world);
 TVX_EXPORT void set_seed(std::uint64_t seed);
+TVX_EXPORT void set_ambient(double level);
 TVX_EXPORT void set_device_pose(const std::string& serial, const Pose& pose);
 TVX_EXPORT void set_replay(const std::string& serial, std::shared_ptr<const World::Recording> recording);
 

@@ -40,6 +40,7 @@ struct World {
     Pose plane_pose;            // Plane scene: the plane z = 0 of this frame, facing -z
     double plane_albedo = 0.6;
     std::uint64_t seed = 1;
+    double ambient = 1.0;  // room light: 0 dark, 1 an office, about 100 sunlight through a window
     Pose board_pose;  // board frame to world
     std::map<std::string, Pose> device_poses;  // set by the console, by serial
     std::vector<SceneObject> objects;           // the user's, by id
