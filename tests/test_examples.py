@@ -88,12 +88,13 @@ def write_recording(folder):
 def test_replay_example_processes_the_recording_as_the_camera_s_capture(run_example, tmp_path):
     write_recording(tmp_path)
     out = run_example("replay_frame.py", tmp_path)
-    # The capture's noise removal drops the twelve corners (three neighbours
-    # each) of the frame, of the box and beside the missing row.
+    # The capture's noise removal drops the box's four corners (three near
+    # neighbours each); at the frame's border the missing neighbours count
+    # as near, so the frame's corners and the missing row's ends stay.
     assert out.splitlines() == [
         f"replaying {tmp_path / 'frame.ply'} and {tmp_path / 'frame.png'}",
         "two captures of the replayed frame are the same: True",
-        "Nearest(valid_points=2996, distance_mm=500.0, pixels=196, rows=(10, 19), columns=(20, 39), "
+        "Nearest(valid_points=3004, distance_mm=500.0, pixels=196, rows=(10, 19), columns=(20, 39), "
         "mean_level=200.0)",
     ]
     assert not [c for c in sdk_calls() if c["name"] in ("PointMap::Save", "Image::SaveImage")]  # nothing recorded

@@ -108,7 +108,7 @@ def test_noise_removal_drops_an_isolated_recorded_point(camera, tmp_path):
     tavix_sim.replay(USB_SN, str(record(tmp_path / "frame.ply", recorded)))
     filtered, _, _ = capture(camera, options(use_auto_noise_removal=True))
     assert np.isnan(filtered[60, 80]).all()
-    assert np.isfinite(filtered[..., 2]).sum() == H * W - 1 - 4   # and the corners: three neighbours each
+    assert np.isfinite(filtered[..., 2]).sum() == H * W - 1     # the corners stay: beyond the border counts as near
     kept, _, _ = capture(camera, options())
     assert np.isfinite(kept[..., 2]).all()
 

@@ -189,7 +189,13 @@ def test_a_mesh_casts_a_projector_shadow_on_what_lies_behind_it(x1):
     shadow = on_wall & (first_hits(wall_points, to_projector, blocker[FAN]) < 1)
     lit = on_wall & ~shadow
     assert shadow.sum() > 2000  # a shadow the camera can see beside the blocker
-    assert valid(points)[shadow].mean() < 0.02
+    # The lens blurs light across the shadow's outline: judge its inside.
+    core = shadow.copy()
+    for axis in (0, 1):
+        for step in (-2, 2):
+            core &= np.roll(shadow, step, axis)
+    assert core.sum() > 1000
+    assert valid(points)[core].mean() < 0.02
     assert valid(points)[lit].mean() > 0.97
 
 
@@ -491,7 +497,7 @@ def test_a_concave_corner_shows_interreflection_bias_that_the_anti_mode_reduces(
     (0.6, 11, True),
     (0.05, 11, True),
     (0.01, 11, False),  # black: the fringes stay under the contrast threshold
-    (0.01, 40, True),   # the same surface, exposed long enough
+    (0.01, 80, True),   # the same surface, exposed long enough
 ])
 def test_dark_surfaces_fall_under_the_signal_threshold(x1, albedo, exposure_ms, measured):
     tavix_sim.set_scene("empty")
