@@ -384,7 +384,10 @@ def test_replayed_frames_come_back_as_captures(camera, tmp_path):
     assert camera.Capture(options())
     refiltered = np.array(camera.GetPointMap())
     kept = np.isfinite(refiltered[..., 2])
-    assert 0 < (np.isfinite(recorded[..., 2]) & ~kept).sum() < 0.01 * kept.sum()
+    # A recording carries no noise law, so its noise removal keeps to the
+    # geometric limit (0.5 % of depth) and takes some of the far wall's
+    # noisiest points as well as the strays.
+    assert 0 < (np.isfinite(recorded[..., 2]) & ~kept).sum() < 0.02 * kept.sum()
     assert np.array_equal(refiltered[kept], recorded[kept])
     tavix_sim.replay(USB_SN)
     assert camera.Capture(options())
