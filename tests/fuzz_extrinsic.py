@@ -32,11 +32,12 @@ EXPECTED = (TypeError, ValueError, MemoryError)
 BATCH = 2000
 HANG_SECONDS = 600
 ADDRESS_SPACE = 3 << 30
-WIDTH, HEIGHT, FOCAL = 320, 240, 500.0  # the smallest views whose markers the tool still finds
+WIDTH, HEIGHT, FOCAL = 320, 240, 500.0
+USB_SN = "TS1U24110137"  # the smallest views whose markers the tool still finds
 
-IMAGES = ["valid", "empty", "destroyed", "unmade", "other pose", "8x8", "7x7", "1x1", "wide 320x1",
+IMAGES = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "8x8", "7x7", "1x1", "wide 320x1",
           "colour", "bgr", "64x48", "transposed size", "black", "point map", "none"]
-POINTMAPS = ["valid", "empty", "destroyed", "unmade", "other pose", "all nan", "zeros", "one point", "huge",
+POINTMAPS = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "all nan", "zeros", "one point", "huge",
              "infinite", "with normals", "8x8", "transposed size", "one row", "image", "none"]
 PIXELS = ["valid", "other pose", "device image", "zeros", "white", "transposed", "every other row", "reversed",
           "flat", "flat short", "flat offset", "padded", "empty", "0-d", "float64", "float nan", "int16",
@@ -82,16 +83,39 @@ class Materials:
             pixels, points = sim.render_board(WIDTH, HEIGHT, k.ravel(), pose.ravel(), seed=i)
             external, _ = sim.render_board(WIDTH, HEIGHT, k.ravel(), (to_external @ pose).ravel(), seed=10 + i)
             self.views.append((sim.make_image(pixels), sim.make_pointmap(points), external, pixels, points))
+        self.captured = self.capture(tx, sim, self.views)
         self.gone_image = sim.make_image(self.views[0][3])
         tx.ImageDestroy(self.gone_image)
         self.gone_pointmap = sim.make_pointmap(self.views[0][4])
         tx.PointMapDestroy(self.gone_pointmap)
+
+    @staticmethod
+    def capture(tx, sim, views):
+        """The views as cameras' frames: captures of them replayed, in the pipeline's own storage. A
+        device per view, as a capture replaces its camera's frames."""
+        frames = []
+        for view, (_, _, _, pixels, points) in enumerate(views):
+            serial = "TV0FUZZ%04d" % view
+            sim.add_device(serial, type=1, cameraid=1, boardmodel=3101, support_x2=False, support_extra=False)
+            ply, png = "fuzz_view%d_%d.ply" % (view, os.getpid()), "fuzz_view%d_%d.png" % (view, os.getpid())
+            sim.make_pointmap(points).Save(ply, tx.Meter)
+            sim.make_image(pixels).SaveImage(png)
+            sim.replay(serial, ply, png)
+            os.remove(ply)
+            os.remove(png)
+            tx.SystemInit()
+            cam = tx.X1.Create(tx.SystemFindDevice(serial), tx.CameraID_0)
+            if not (cam.Open() and cam.Capture()):
+                raise RuntimeError("no capture of a replayed view: " + tx.GetLastErrorMessage())
+            frames.append((cam.GetImage(), cam.GetPointMap()))
+        return frames
 
     def image(self, choice, view, rng):
         np, tx, sim = self.np, self.tx, self.sim
         pixels = self.views[view][3]
         made = {
             "valid": lambda: self.views[view][0],
+            "captured": lambda: self.captured[view][0],
             "empty": tx.Image,
             "destroyed": lambda: self.gone_image,
             "unmade": lambda: tx.Image.__new__(tx.Image),
@@ -115,6 +139,7 @@ class Materials:
         points = self.views[view][4]
         made = {
             "valid": lambda: self.views[view][1],
+            "captured": lambda: self.captured[view][1],
             "empty": tx.PointMap,
             "destroyed": lambda: self.gone_pointmap,
             "unmade": lambda: tx.PointMap.__new__(tx.PointMap),
@@ -214,7 +239,7 @@ def plan_of(seed, index):
         return SWEEP[index]
     rng = random.Random("%d/%d" % (seed, index))
 
-    def mostly(choices, share=0.6):
+    def mostly(choices, share=0.75):
         return choices[0] if rng.random() < share else rng.choice(choices)
     size = (WIDTH, HEIGHT) if rng.random() < 0.6 else (rng.choice(SIDES + [WIDTH, HEIGHT]),
                                                       rng.choice(SIDES + [WIDTH, HEIGHT]))
