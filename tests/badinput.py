@@ -21,7 +21,6 @@ import argparse
 import enum
 import inspect
 import json
-import math
 import os
 import random
 import re
@@ -30,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-from badinput_scenarios import RUN_SCENARIO, scenario_targets
+from badinput_scenarios import RUN_SCENARIO, board_views, scenario_targets
 
 EXPECTED = (TypeError, ValueError, BufferError, OverflowError, MemoryError, UnicodeError)
 BATCH = 4000          # calls per child process; the world is rebuilt every REBUILD calls
@@ -228,13 +227,7 @@ class World:
         self.unmade = [cls.__new__(cls) for cls in self.classes]
         objs += self.unmade
         self.board_views = []
-        k = [60.0, 0, 32, 0, 60, 24, 0, 0, 1]
-        for i in range(3):
-            angle = self.rng.uniform(-0.3, 0.3)
-            pose = [math.cos(angle), 0, math.sin(angle), 0.0, 0, 1, 0, 0.0, -math.sin(angle), 0, math.cos(angle),
-                    0.3 + 0.05 * i, 0, 0, 0, 1]
-            pixels, points = sim.render_board(64, 48, k, pose, seed=i)
-            external, _ = sim.render_board(64, 48, k, pose, seed=10 + i)
+        for pixels, points, external in board_views(sim, np, lambda: self.rng.uniform(-3, 3)):
             self.board_views.append((sim.make_image(pixels), sim.make_pointmap(points), external))
         self.gone_image, self.gone_pointmap = gone, sim.make_pointmap(points)
         tx.PointMapDestroy(self.gone_pointmap)

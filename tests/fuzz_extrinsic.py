@@ -26,14 +26,16 @@ import random
 import resource
 import subprocess
 import sys
+import tempfile
 import time
+
+from badinput_scenarios import BOARD_HEIGHT, BOARD_INTRINSIC, BOARD_WIDTH, board_views
 
 EXPECTED = (TypeError, ValueError, MemoryError)
 BATCH = 2000
 HANG_SECONDS = 600
 ADDRESS_SPACE = 3 << 30
-WIDTH, HEIGHT, FOCAL = 320, 240, 500.0
-USB_SN = "TS1U24110137"  # the smallest views whose markers the tool still finds
+WIDTH, HEIGHT = BOARD_WIDTH, BOARD_HEIGHT
 
 IMAGES = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "8x8", "7x7", "1x1", "wide 320x1",
           "colour", "bgr", "64x48", "transposed size", "black", "point map", "none"]
@@ -49,22 +51,6 @@ INTRINSICS = ["valid", "empty", "zeros", "nan", "inf", "huge", "negative focal",
 DISTORTIONS = ["empty", "zeros", "valid", "huge", "nan", "inf", "negative", "four", "six", "none"]
 
 
-def board_pose(rx, ry, rz, t):
-    import numpy as np
-
-    def rot(axis, degrees):
-        a = np.radians(degrees)
-        c, s = np.cos(a), np.sin(a)
-        i, j = {"x": (1, 2), "y": (2, 0), "z": (0, 1)}[axis]
-        r = np.eye(3)
-        r[i, i], r[i, j], r[j, i], r[j, j] = c, -s, s, c
-        return r
-    m = np.eye(4)
-    m[:3, :3] = rot("y", ry) @ rot("x", rx) @ rot("z", rz)
-    m[:3, 3] = t
-    return m
-
-
 class Materials:
     """What the calls are made of, built once per child."""
 
@@ -73,16 +59,9 @@ class Materials:
         import PyTavix as tx
         import tavix_sim as sim
         self.np, self.tx, self.sim = np, tx, sim
-        k = np.array([[FOCAL, 0, WIDTH / 2], [0, FOCAL, HEIGHT / 2], [0, 0, 1]])
-        self.k = [float(v) for v in k.ravel()]
-        to_external = board_pose(3, -12, 0, [0.08, 0.01, 0.02])
-        poses = [board_pose(-10, 15, 0, [0.0, 0.0, 0.5]), board_pose(0, -20, 25, [0.02, -0.01, 0.55]),
-                 board_pose(25, 5, 0, [-0.01, 0.02, 0.48])]
-        self.views = []
-        for i, pose in enumerate(poses):
-            pixels, points = sim.render_board(WIDTH, HEIGHT, k.ravel(), pose.ravel(), seed=i)
-            external, _ = sim.render_board(WIDTH, HEIGHT, k.ravel(), (to_external @ pose).ravel(), seed=10 + i)
-            self.views.append((sim.make_image(pixels), sim.make_pointmap(points), external, pixels, points))
+        self.k = [float(v) for v in BOARD_INTRINSIC]
+        self.views = [(sim.make_image(pixels), sim.make_pointmap(points), external, pixels, points)
+                      for pixels, points, external in board_views(sim, np)]
         self.captured = self.capture(tx, sim, self.views)
         self.gone_image = sim.make_image(self.views[0][3])
         tx.ImageDestroy(self.gone_image)
@@ -198,7 +177,7 @@ class Materials:
         k = self.k
         return {
             "valid": list(k), "empty": [], "zeros": [0.0] * 9, "nan": [float("nan")] * 9, "inf": [float("inf")] * 9,
-            "huge": [3e38] * 9, "negative focal": [-FOCAL] + k[1:4] + [-FOCAL] + k[5:], "identity":
+            "huge": [3e38] * 9, "negative focal": [-k[0]] + k[1:4] + [-k[4]] + k[5:], "identity":
             [1.0, 0, 0, 0, 1, 0, 0, 0, 1], "eight": k[:8], "ten": k + [1.0], "far centre":
             k[:2] + [1e30] + k[3:5] + [-1e30] + k[6:], "skewed": k[:1] + [1e6] + k[2:], "tiny focal":
             [1e-30] + k[1:4] + [1e-30] + k[5:], "none": None, "array": self.np.array(k, self.np.float32),
@@ -284,40 +263,70 @@ def child_main(args):
         if hard == resource.RLIM_INFINITY or hard > ADDRESS_SPACE:
             resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, hard))
     materials = Materials()
-    outcomes, failures = {}, []
     for index in range(args.start, args.start + args.calls):
         print("call %d" % index, file=sys.stderr, flush=True)
+        if index == args.abort_at:
+            os.abort()  # lets a test prove that a crash is reported and the run goes on
         try:
-            outcome = call(materials, args.seed, index)
+            line = "OUTCOME " + call(materials, args.seed, index)
         except AssertionError as exc:
-            failures.append("%s: %s" % (describe(args.seed, index), exc))
-            continue
+            line = "FAIL %s: %s" % (describe(args.seed, index), exc)
         except BaseException as exc:  # noqa: B902  any other exception is a failure
-            failures.append("%s: unexpected %s: %s" % (describe(args.seed, index), type(exc).__name__, exc))
-            continue
-        outcomes[outcome] = outcomes.get(outcome, 0) + 1
-    for f in failures:
-        print("FAIL " + f)
-    for outcome, n in sorted(outcomes.items()):
-        print("OUTCOME %d %s" % (n, outcome))
+            line = "FAIL %s: unexpected %s: %s" % (describe(args.seed, index), type(exc).__name__, exc)
+        print(line.replace("\n", " "), flush=True)  # before the next call, which may end the process
 
 
-def run_child(seed, start, count):
+def run_child(seed, start, count, workdir, abort_at=None):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", "--seed", str(seed), "--start", str(start),
-           "--calls", str(count)]
+           "--calls", str(count)] + (["--abort-at", str(abort_at)] if abort_at is not None else [])
+    env = dict(os.environ)  # the child runs in workdir: a relative PYTHONPATH made absolute
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     try:
-        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=HANG_SECONDS)
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=HANG_SECONDS, cwd=workdir, env=env)
     except subprocess.TimeoutExpired as exc:
         err = exc.stderr.decode(errors="replace") if isinstance(exc.stderr, bytes) else (exc.stderr or "")
         last = [line for line in err.splitlines() if line.startswith("call ")][-1:]
         index = int(last[0].split()[1]) if last else start
-        return None, index, "hang (over %d s): %s" % (HANG_SECONDS, describe(seed, index))
-    if proc.returncode != 0:
+        out = exc.stdout.decode(errors="replace") if isinstance(exc.stdout, bytes) else (exc.stdout or "")
+        return out, index, "hang (over %d s): %s" % (HANG_SECONDS, describe(seed, index))
+    if proc.returncode != 0:  # what the child said before it ended counts too
         last = [line for line in proc.stderr.splitlines() if line.startswith("call ")][-1:]
         index = int(last[0].split()[1]) if last else start
         tail = " | ".join(line for line in proc.stderr.splitlines()[-6:] if not line.startswith("call "))
-        return None, index, "crash (exit %d): %s; %s" % (proc.returncode, describe(seed, index), tail[-1500:])
+        return proc.stdout, index, "crash (exit %d): %s; %s" % (proc.returncode, describe(seed, index), tail[-1500:])
     return proc.stdout, None, None
+
+
+def drive(seed, start, calls, batch=BATCH, log=None, abort_at=None):
+    """Runs calls start .. start+calls-1 in child processes; returns (failures, {outcome: count})."""
+    with tempfile.TemporaryDirectory(prefix="fuzz-extrinsic-") as workdir:
+        return drive_in(seed, start, calls, batch, log, abort_at, workdir)
+
+
+def drive_in(seed, start, calls, batch, log, abort_at, workdir):
+    failures, outcomes, crashes, hangs = [], {}, 0, 0
+    end = start + calls
+    while start < end:
+        count = min(batch, end - start)
+        out, index, problem = run_child(seed, start, count, workdir, abort_at)
+        for line in (out or "").splitlines():
+            if line.startswith("FAIL "):
+                failures.append(line[5:])
+            elif line.startswith("OUTCOME "):
+                outcomes[line[8:]] = outcomes.get(line[8:], 0) + 1
+        if problem:
+            failures.append(problem)
+            crashes += problem.startswith("crash")
+            hangs += problem.startswith("hang")
+            if log:
+                log(problem)
+            start = index + 1  # on after the call that ended the child
+            continue
+        start += count
+        if log:
+            log("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start - end + calls, calls, len(failures),
+                                                                    crashes, hangs))
+    return failures, outcomes
 
 
 def main():
@@ -327,35 +336,19 @@ def main():
     parser.add_argument("--start", type=int, default=0)
     parser.add_argument("--batch", type=int, default=BATCH)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--abort-at", type=int, default=None, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         return child_main(args)
     began = time.time()
-    failures, outcomes, crashes, hangs = [], {}, 0, 0
-    start, end = args.start, args.start + args.calls
-    while start < end:
-        count = min(args.batch, end - start)
-        out, index, problem = run_child(args.seed, start, count)
-        if problem:
-            failures.append(problem)
-            crashes += problem.startswith("crash")
-            hangs += problem.startswith("hang")
-            print(problem, file=sys.stderr, flush=True)
-            start = index + 1  # on after the call that ended the child
-            continue
-        for line in out.splitlines():
-            if line.startswith("FAIL "):
-                failures.append(line[5:])
-            elif line.startswith("OUTCOME "):
-                n, outcome = line[8:].split(" ", 1)
-                outcomes[outcome] = outcomes.get(outcome, 0) + int(n)
-        start += count
-        print("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start - args.start, args.calls, len(failures),
-                                                                  crashes, hangs), file=sys.stderr, flush=True)
+    failures, outcomes = drive(args.seed, args.start, args.calls, args.batch,
+                               log=lambda s: print(s, file=sys.stderr, flush=True))
     for f in failures:
         print(f)
     for outcome, n in sorted(outcomes.items(), key=lambda kv: -kv[1]):
         print("%8d  %s" % (n, outcome))
+    crashes = sum(f.startswith("crash") for f in failures)
+    hangs = sum(f.startswith("hang") for f in failures)
     print("%d calls, seed %d, %d crashes, %d hangs, %d failures, %.0f s" % (
         args.calls, args.seed, crashes, hangs, len(failures), time.time() - began))
     return 1 if failures else 0
