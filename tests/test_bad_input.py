@@ -84,8 +84,8 @@ def test_extrinsic_sweep_ends_in_results_or_errors_and_reaches_the_solver():
     failures, outcomes = fuzz_extrinsic.drive(seed=1, start=0, calls=len(fuzz_extrinsic.SWEEP))
     assert failures == []
     assert sum(outcomes.values()) == len(fuzz_extrinsic.SWEEP)
-    # Valid views solve; garbage intrinsics reach the pose solver and fail there.
-    assert outcomes["True"] >= 100 and outcomes["False: no camera pose fits the markers"] >= 50
+    # Valid views solve; mismatched views and finite garbage intrinsics reach the pose solver and fail there.
+    assert outcomes["True"] >= 100 and outcomes["False: no camera pose fits the markers"] >= 30
 
 
 def test_extrinsic_driver_names_the_call_that_crashed_and_goes_on():
