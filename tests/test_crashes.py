@@ -236,6 +236,25 @@ def test_extrinsic_matrix_mixes_that_reach_the_solver_give_a_result(change, outc
     assert outcomes[change].startswith(outcome)
 
 
+# An allocation that fails inside the SDK, with the GIL released, comes back as MemoryError: nothing on
+# the way (a noexcept function, a thread, a destructor) may turn it into std::terminate.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under AddressSanitizer")
+def test_extrinsic_matrix_that_runs_out_of_memory_raises_memory_error(tmp_path):
+    out = run_child("""
+        side = 12000  # three external images of 144 MB; their float copies do not fit
+        external = np.zeros((side, side), np.uint8)
+        image, pm = sim.make_image(np.zeros((48, 64), np.uint8)), sim.make_pointmap(np.zeros((48, 64, 3)))
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        try:
+            tx.GetExternalCameraExtrinsicMatrix(image, pm, external, image, pm, external, image, pm, external,
+                                                side, side, [500.0, 0, 160, 0, 500, 120, 0, 0, 1], [])
+        except MemoryError:
+            print("MemoryError")
+        print(len(np.zeros(1000)))  # and the process goes on
+    """, tmp_path)
+    assert out[:2] == ["MemoryError", "1000"]
+
+
 # --- a PNG whose header claims more than its data can hold ---------------------------------------
 
 def png_chunk(kind, data):
