@@ -1,7 +1,7 @@
 """Targeted driver for GetExternalCameraExtrinsicMatrix: its thirteen
 arguments drawn from valid, empty, destroyed, unmade, mis-sized and
 mismatched images and point maps, external pixel arrays of every shape,
-stride and dtype, sizes from -1 to the int's limits, and intrinsics and
+stride and dtype, sizes from -2^31 to 2^31, and intrinsics and
 distortions of every length and of NaN, infinite, zero and huge values.
 
 The valid views are three poses of the calibration board seen by the device
@@ -37,10 +37,10 @@ HANG_SECONDS = 600
 ADDRESS_SPACE = 3 << 30
 WIDTH, HEIGHT = BOARD_WIDTH, BOARD_HEIGHT
 
-IMAGES = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "8x8", "7x7", "1x1", "wide 320x1",
-          "colour", "bgr", "64x48", "transposed size", "black", "point map", "none"]
-POINTMAPS = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "all nan", "zeros", "one point", "huge",
-             "infinite", "with normals", "8x8", "transposed size", "one row", "image", "none"]
+IMAGES = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "8x8", "7x7", "1x1",
+          "wide 320x1", "colour", "bgr", "64x48", "transposed size", "black", "point map", "none"]
+POINTMAPS = ["valid", "captured", "empty", "destroyed", "unmade", "other pose", "all nan", "zeros", "one point",
+             "huge", "infinite", "with normals", "8x8", "transposed size", "one row", "image", "none"]
 PIXELS = ["valid", "other pose", "device image", "zeros", "white", "transposed", "every other row", "reversed",
           "flat", "flat short", "flat offset", "padded", "empty", "0-d", "float64", "float nan", "int16",
           "int64 huge", "bool", "fortran", "read-only", "zero strides", "3-d", "colour", "list", "bytes",
@@ -67,6 +67,7 @@ class Materials:
         tx.ImageDestroy(self.gone_image)
         self.gone_pointmap = sim.make_pointmap(self.views[0][4])
         tx.PointMapDestroy(self.gone_pointmap)
+        self.made = []
 
     @staticmethod
     def capture(tx, sim, views):
@@ -89,6 +90,16 @@ class Materials:
             frames.append((cam.GetImage(), cam.GetPointMap()))
         return frames
 
+    def fresh(self, obj):
+        """An object made for one call, destroyed after it so that a batch does not pile them up."""
+        self.made.append(obj)
+        return obj
+
+    def destroy_fresh(self):
+        for obj in self.made:
+            (self.tx.ImageDestroy if isinstance(obj, self.tx.Image) else self.tx.PointMapDestroy)(obj)
+        self.made = []
+
     def image(self, choice, view, rng):
         np, tx, sim = self.np, self.tx, self.sim
         pixels = self.views[view][3]
@@ -99,15 +110,15 @@ class Materials:
             "destroyed": lambda: self.gone_image,
             "unmade": lambda: tx.Image.__new__(tx.Image),
             "other pose": lambda: self.views[(view + 1) % 3][0],
-            "8x8": lambda: sim.make_image(pixels[:8, :8].copy()),
-            "7x7": lambda: sim.make_image(pixels[:7, :7].copy()),
-            "1x1": lambda: sim.make_image(pixels[:1, :1].copy()),
-            "wide 320x1": lambda: sim.make_image(pixels[:1].copy()),
-            "colour": lambda: sim.make_image(np.repeat(pixels[..., None], 3, axis=2)),
-            "bgr": lambda: sim.make_image(np.repeat(pixels[..., None], 3, axis=2), type=tx.BGR8),
-            "64x48": lambda: sim.make_image(pixels[:48, :64].copy()),
-            "transposed size": lambda: sim.make_image(pixels.T.copy()),
-            "black": lambda: sim.make_image(np.zeros_like(pixels)),
+            "8x8": lambda: self.fresh(sim.make_image(pixels[:8, :8].copy())),
+            "7x7": lambda: self.fresh(sim.make_image(pixels[:7, :7].copy())),
+            "1x1": lambda: self.fresh(sim.make_image(pixels[:1, :1].copy())),
+            "wide 320x1": lambda: self.fresh(sim.make_image(pixels[:1].copy())),
+            "colour": lambda: self.fresh(sim.make_image(np.repeat(pixels[..., None], 3, axis=2))),
+            "bgr": lambda: self.fresh(sim.make_image(np.repeat(pixels[..., None], 3, axis=2), type=tx.BGR8)),
+            "64x48": lambda: self.fresh(sim.make_image(pixels[:48, :64].copy())),
+            "transposed size": lambda: self.fresh(sim.make_image(pixels.T.copy())),
+            "black": lambda: self.fresh(sim.make_image(np.zeros_like(pixels))),
             "point map": lambda: self.views[view][1],
             "none": lambda: None,
         }
@@ -123,15 +134,15 @@ class Materials:
             "destroyed": lambda: self.gone_pointmap,
             "unmade": lambda: tx.PointMap.__new__(tx.PointMap),
             "other pose": lambda: self.views[(view + 1) % 3][1],
-            "all nan": lambda: sim.make_pointmap(np.full_like(points, np.nan)),
-            "zeros": lambda: sim.make_pointmap(np.zeros_like(points)),
-            "one point": lambda: sim.make_pointmap(np.broadcast_to([0.01, 0.02, 0.5], points.shape).copy()),
-            "huge": lambda: sim.make_pointmap(np.where(np.isfinite(points), points * 1e300, np.nan)),
-            "infinite": lambda: sim.make_pointmap(np.where(np.isfinite(points), np.inf, points)),
-            "with normals": lambda: sim.make_pointmap(points, np.zeros_like(points)),
-            "8x8": lambda: sim.make_pointmap(points[:8, :8].copy()),
-            "transposed size": lambda: sim.make_pointmap(points.transpose(1, 0, 2).copy()),
-            "one row": lambda: sim.make_pointmap(points[:1].copy()),
+            "all nan": lambda: self.fresh(sim.make_pointmap(np.full_like(points, np.nan))),
+            "zeros": lambda: self.fresh(sim.make_pointmap(np.zeros_like(points))),
+            "one point": lambda: self.fresh(sim.make_pointmap(np.broadcast_to([0.01, 0.02, 0.5], points.shape))),
+            "huge": lambda: self.fresh(sim.make_pointmap(np.where(np.isfinite(points), points * 1e300, np.nan))),
+            "infinite": lambda: self.fresh(sim.make_pointmap(np.where(np.isfinite(points), np.inf, points))),
+            "with normals": lambda: self.fresh(sim.make_pointmap(points, np.zeros_like(points))),
+            "8x8": lambda: self.fresh(sim.make_pointmap(points[:8, :8].copy())),
+            "transposed size": lambda: self.fresh(sim.make_pointmap(points.transpose(1, 0, 2).copy())),
+            "one row": lambda: self.fresh(sim.make_pointmap(points[:1].copy())),
             "image": lambda: self.views[view][0],
             "none": lambda: None,
         }
@@ -174,14 +185,13 @@ class Materials:
         return made[choice]()
 
     def intrinsic(self, choice):
-        k = self.k
-        return {
-            "valid": list(k), "empty": [], "zeros": [0.0] * 9, "nan": [float("nan")] * 9, "inf": [float("inf")] * 9,
-            "huge": [3e38] * 9, "negative focal": [-k[0]] + k[1:4] + [-k[4]] + k[5:], "identity":
-            [1.0, 0, 0, 0, 1, 0, 0, 0, 1], "eight": k[:8], "ten": k + [1.0], "far centre":
-            k[:2] + [1e30] + k[3:5] + [-1e30] + k[6:], "skewed": k[:1] + [1e6] + k[2:], "tiny focal":
-            [1e-30] + k[1:4] + [1e-30] + k[5:], "none": None, "array": self.np.array(k, self.np.float32),
-        }[choice]
+        k, nan, inf = self.k, float("nan"), float("inf")
+        return {"valid": list(k), "empty": [], "zeros": [0.0] * 9, "nan": [nan] * 9, "inf": [inf] * 9,
+                "huge": [3e38] * 9, "negative focal": [-k[0]] + k[1:4] + [-k[4]] + k[5:],
+                "identity": [1.0, 0, 0, 0, 1, 0, 0, 0, 1], "eight": k[:8], "ten": k + [1.0],
+                "far centre": k[:2] + [1e30] + k[3:5] + [-1e30] + k[6:], "skewed": k[:1] + [1e6] + k[2:],
+                "tiny focal": [1e-30] + k[1:4] + [1e-30] + k[5:], "none": None,
+                "array": self.np.array(k, self.np.float32)}[choice]
 
     @staticmethod
     def distortion(choice):
@@ -233,9 +243,17 @@ def call(materials, seed, index):
     rng = random.Random("%d/%d/args" % (seed, index))
     args = []
     for view in range(3):
-        args += [materials.image(plan["images"][view], view, rng), materials.pointmap(plan["pointmaps"][view], view, rng),
+        args += [materials.image(plan["images"][view], view, rng),
+                 materials.pointmap(plan["pointmaps"][view], view, rng),
                  materials.pixels(plan["pixels"][view], view, rng)]
     args += [*plan["size"], materials.intrinsic(plan["intrinsic"]), materials.distortion(plan["distortion"])]
+    try:
+        return outcome_of(materials, args)
+    finally:
+        materials.destroy_fresh()
+
+
+def outcome_of(materials, args):
     try:
         ok, matrix, error = materials.tx.GetExternalCameraExtrinsicMatrix(*args)
     except EXPECTED as exc:
@@ -245,9 +263,7 @@ def call(materials, seed, index):
     if not (isinstance(ok, bool) and isinstance(error, float) and len(matrix) == 16
             and all(isinstance(v, float) for v in matrix)):
         raise AssertionError("not a (bool, 16 floats, float) tuple: %r" % ((ok, matrix, error),))
-    if ok:
-        return "True"
-    return "False: " + materials.tx.GetLastErrorMessage().split(":")[0][:50]
+    return "True" if ok else "False: " + materials.tx.GetLastErrorMessage().split(":")[0][:50]
 
 
 def describe(seed, index):
@@ -280,7 +296,8 @@ def run_child(seed, start, count, workdir, abort_at=None):
     cmd = [sys.executable, os.path.abspath(__file__), "--child", "--seed", str(seed), "--start", str(start),
            "--calls", str(count)] + (["--abort-at", str(abort_at)] if abort_at is not None else [])
     env = dict(os.environ)  # the child runs in workdir: a relative PYTHONPATH made absolute
-    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep)
+                                         if p)
     try:
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=HANG_SECONDS, cwd=workdir, env=env)
     except subprocess.TimeoutExpired as exc:
@@ -293,7 +310,8 @@ def run_child(seed, start, count, workdir, abort_at=None):
         last = [line for line in proc.stderr.splitlines() if line.startswith("call ")][-1:]
         index = int(last[0].split()[1]) if last else start
         tail = " | ".join(line for line in proc.stderr.splitlines()[-6:] if not line.startswith("call "))
-        return proc.stdout, index, "crash (exit %d): %s; %s" % (proc.returncode, describe(seed, index), tail[-1500:])
+        problem = "crash (exit %d): %s; %s" % (proc.returncode, describe(seed, index), tail[-1500:])
+        return proc.stdout, index, problem
     return proc.stdout, None, None
 
 

@@ -196,7 +196,8 @@ def solver_mix_outcomes(tmp_path_factory):
             "an empty point map beside valid ones": (changed(1, 1, tx.PointMap()),),
             "a destroyed image beside valid ones": (changed(2, 0, gone),),
             "one view three times": ([views[0]] * 3,),
-            "one point map a single point": (changed(1, 1, points(1, lambda p: np.broadcast_to([0.01, 0.02, 0.5], p.shape))),),
+            "one point map a single point":
+                (changed(1, 1, points(1, lambda p: np.broadcast_to([0.01, 0.02, 0.5], p.shape))),),
             "one point map scaled by 1e300": (changed(0, 1, points(0, lambda p: p * 1e300)),),
             "external pixels upside down": (changed(2, 2, raw[2][2][::-1, ::-1]),),
             "external pixels transposed, the size swapped": ([[v[0], v[1], v[2].T] for v in views], H, W),
@@ -238,7 +239,8 @@ def test_extrinsic_matrix_mixes_that_reach_the_solver_give_a_result(change, outc
 
 # An allocation that fails inside the SDK, with the GIL released, comes back as MemoryError: nothing on
 # the way (a noexcept function, a thread, a destructor) may turn it into std::terminate.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under AddressSanitizer")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="no address-space limit under AddressSanitizer")
 def test_extrinsic_matrix_that_runs_out_of_memory_raises_memory_error(tmp_path):
     out = run_child("""
         side = 12000  # three external images of 144 MB; their float copies do not fit
