@@ -460,7 +460,16 @@ def child_main(args):
     failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at,
                                  skip=skip)
     os.dup2(saved, 1)
-    os.write(1, json.dumps({"failures": failures, "called": called}).encode())
+    os.write(1, json.dumps({"failures": failures, "called": called, "peak_kb": peak_resident_kb()}).encode())
+
+
+def peak_resident_kb():
+    """The most memory this process has held resident (VmHWM), in kB; 0 where /proc does not say."""
+    try:
+        with open("/proc/self/status") as status:
+            return next((int(line.split()[1]) for line in status if line.startswith("VmHWM:")), 0)
+    except OSError:
+        return 0
 
 
 def run_child(seed, start, count, workdir, trace=False, abort_at=None, skip=()):
@@ -507,10 +516,11 @@ def run_batch_to_the_end(seed, start, count, workdir, abort_at=None):
         skip.add(index)
 
 
-def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
-    """Runs `calls` calls in batches of child processes; returns (failures, labels called)."""
+def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None, stats=None):
+    """Runs `calls` calls in batches of child processes; returns (failures, labels called). `stats`, when
+    given, receives the largest resident memory of a batch that ended ("peak_mb")."""
     failures, called = [], set()
-    crashes = hangs = 0
+    crashes = hangs = peak_kb = 0
     for start in range(0, calls, batch):
         count = min(batch, calls - start)
         result, crashed = run_batch_to_the_end(seed, start, count, workdir, abort_at=abort_at)
@@ -520,9 +530,12 @@ def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
         if result:
             failures += result["failures"]
             called.update(result["called"])
+            peak_kb = max(peak_kb, result["peak_kb"])
         if log:
-            log("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start + count, calls, len(failures), crashes,
-                                                                    hangs))
+            log("%d/%d calls, %d failures (%d crashes, %d hangs), batch peak %d MB" % (
+                start + count, calls, len(failures), crashes, hangs, peak_kb // 1024))
+    if stats is not None:
+        stats["peak_mb"] = peak_kb // 1024
     return failures, called
 
 
@@ -541,11 +554,13 @@ def main():
     if args.child:
         return child_main(args)
     workdir = args.dir or tempfile.mkdtemp(prefix="badinput-")
+    stats = {}
     failures, called = drive(args.seed, args.calls, workdir, args.batch,
-                             log=lambda s: print(s, file=sys.stderr, flush=True), abort_at=args.abort_at)
+                             log=lambda s: print(s, file=sys.stderr, flush=True), abort_at=args.abort_at, stats=stats)
     for f in failures:
         print(f)
-    print("%d calls, seed %d, %d callables reached, %d failures" % (args.calls, args.seed, len(called), len(failures)))
+    print("%d calls, seed %d, %d callables reached, %d failures, largest batch resident %d MB" % (
+        args.calls, args.seed, len(called), len(failures), stats["peak_mb"]))
     return 1 if failures else 0
 
 

@@ -17,8 +17,10 @@ def test_short_run_ends_only_in_results_or_errors_that_name_the_cause(tmp_path):
     work = tmp_path / "work"
     work.mkdir()
     around = set(os.listdir(tmp_path))
-    failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500)
+    stats = {}
+    failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500, stats=stats)
     assert failures == []
+    assert stats["peak_mb"] > 0  # each batch reports what it held, for the long run's summary
     # Each batch reaches every callable, the ones added later included.
     assert called == {target[0] for target in badinput.all_targets(tx)}
     # Files are written, and only inside the working directory.
