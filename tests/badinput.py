@@ -188,9 +188,9 @@ class World:
             objs.append(sim.make_correspond_map(np.zeros((12, 16, 2), np.float32)))
         except Exception:
             pass
-        gone = sim.make_image(pixels)
-        tx.ImageDestroy(gone, no_reuse=bool(self.rng.getrandbits(1)))
-        objs.append(gone)
+        gone_image = sim.make_image(pixels)
+        tx.ImageDestroy(gone_image, no_reuse=bool(self.rng.getrandbits(1)))
+        objs.append(gone_image)
         pm = sim.make_pointmap(points)
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
@@ -229,7 +229,7 @@ class World:
         self.board_views = []
         for pixels, points, external in board_views(sim, np, lambda: self.rng.uniform(-3, 3)):
             self.board_views.append((sim.make_image(pixels), sim.make_pointmap(points), external))
-        self.gone_image, self.gone_pointmap = gone, sim.make_pointmap(points)
+        self.gone_image, self.gone_pointmap = gone_image, sim.make_pointmap(points)
         tx.PointMapDestroy(self.gone_pointmap)
         self.small_pointmap = sim.make_pointmap(points[:8, :8].copy())
         for cls in self.classes:
