@@ -257,6 +257,34 @@ def test_extrinsic_matrix_that_runs_out_of_memory_raises_memory_error(tmp_path):
     assert out[:2] == ["MemoryError", "1000"]
 
 
+# --- a large new image -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["Mono8", "RGB8"])
+def test_a_large_new_image_commits_no_memory_before_it_is_written(kind, tmp_path):
+    out = run_child(f"""
+        def resident_mb():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith("VmRSS")) / 1024
+        before = resident_mb()
+        image = tx.ImageCreate(tx.{kind}, tx.Size(16384, 16384))  # 256 or 768 MB
+        grown = resident_mb() - before
+        pixels = np.asarray(image)
+        print(image.IsValid(), grown < 64, int(pixels[0, 0].sum()), int(pixels[-1, -1].sum()))
+    """, tmp_path)
+    assert out[0] == "True True 0 0"
+
+
+def test_an_image_in_storage_kept_from_a_destroyed_one_starts_zero():
+    image = tx.ImageCreate(tx.Mono8, tx.Size(4096, 1024))
+    pixels = np.asarray(image)
+    pixels[:] = 200
+    address = pixels.ctypes.data
+    del pixels
+    tx.ImageDestroy(image, False)  # its storage is kept for the next image of its size
+    again = np.asarray(tx.ImageCreate(tx.Mono8, tx.Size(4096, 1024)))
+    assert again.ctypes.data == address and again.max() == 0
+
+
 # --- a PNG whose header claims more than its data can hold ---------------------------------------
 
 def png_chunk(kind, data):
