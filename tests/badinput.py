@@ -39,6 +39,7 @@ USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
 REPLAYED = 0.95       # share of worlds whose devices replay a recorded frame instead of rendering the scene
 ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryError or a failed SDK call
 MAX_CRASHES_PER_BATCH = 25
+COPY_BYTES = 256 << 20  # the most a buffer call copies whole
 # Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
 FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12)] * 4 + ["+0", "+9"]
 SCENARIO_COPIES = 3  # each scenario comes this many times per round of targets
@@ -384,13 +385,17 @@ def invoke(world, target):
     if kind == "buffer":
         obj = world.instance_of(owner)
         how = rng.randrange(4)
+        # Copies of the whole buffer only up to COPY_BYTES: an image of 65536 x 65536 is a valid object
+        # whose pages stay unwritten until something copies them.
         if how == 0:
-            return memoryview(obj).tobytes()[:16]
+            view = memoryview(obj)
+            return (view.tobytes() if view.nbytes <= COPY_BYTES or view.ndim == 0 else bytes(view[:1]))[:16]
         view = world.np.asarray(obj)
         if how == 2 and view.flags.writeable and view.size:
             view.reshape(-1)[rng.randrange(view.size)] = 0  # a stale view's write must reach nothing live
-        if how == 3:
-            return world.np.array(obj).sum() if view.dtype != object else None
+        if how == 3 and view.dtype != object:
+            whole = view.nbytes <= COPY_BYTES or view.ndim == 0
+            return world.np.array(obj).sum() if whole else world.np.array(view[:1]).sum() + view[-1:].sum()
         return view.shape
     raise AssertionError(kind)
 
