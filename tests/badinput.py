@@ -21,7 +21,6 @@ import argparse
 import enum
 import inspect
 import json
-import math
 import os
 import random
 import re
@@ -30,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-from badinput_scenarios import RUN_SCENARIO, scenario_targets
+from badinput_scenarios import RUN_SCENARIO, board_views, scenario_targets
 
 EXPECTED = (TypeError, ValueError, BufferError, OverflowError, MemoryError, UnicodeError)
 BATCH = 4000          # calls per child process; the world is rebuilt every REBUILD calls
@@ -40,6 +39,7 @@ USB_SN, GIGE_SN = "TS1U24110137", "TD2G25020412"
 REPLAYED = 0.95       # share of worlds whose devices replay a recorded frame instead of rendering the scene
 ADDRESS_SPACE = 3 << 30  # bytes a batch child may map; more asked is a MemoryError or a failed SDK call
 MAX_CRASHES_PER_BATCH = 25
+COPY_BYTES = 256 << 20  # the most a buffer call copies whole
 # Replayed frames: tiny, odd, wider and taller than any camera ("+": the camera's size plus that much).
 FRAME_SIZES = [(1, 1), (6, 4), (2, 40), (40, 2), (16, 12)] * 4 + ["+0", "+9"]
 SCENARIO_COPIES = 3  # each scenario comes this many times per round of targets
@@ -189,9 +189,9 @@ class World:
             objs.append(sim.make_correspond_map(np.zeros((12, 16, 2), np.float32)))
         except Exception:
             pass
-        gone = sim.make_image(pixels)
-        tx.ImageDestroy(gone, no_reuse=bool(self.rng.getrandbits(1)))
-        objs.append(gone)
+        gone_image = sim.make_image(pixels)
+        tx.ImageDestroy(gone_image, no_reuse=bool(self.rng.getrandbits(1)))
+        objs.append(gone_image)
         pm = sim.make_pointmap(points)
         objs.append(tx.Mesh.CreateFromPointMap(pm, 10.0))
         objs.append(pm.GetNormalDataPtr())
@@ -228,15 +228,9 @@ class World:
         self.unmade = [cls.__new__(cls) for cls in self.classes]
         objs += self.unmade
         self.board_views = []
-        k = [60.0, 0, 32, 0, 60, 24, 0, 0, 1]
-        for i in range(3):
-            angle = self.rng.uniform(-0.3, 0.3)
-            pose = [math.cos(angle), 0, math.sin(angle), 0.0, 0, 1, 0, 0.0, -math.sin(angle), 0, math.cos(angle),
-                    0.3 + 0.05 * i, 0, 0, 0, 1]
-            pixels, points = sim.render_board(64, 48, k, pose, seed=i)
-            external, _ = sim.render_board(64, 48, k, pose, seed=10 + i)
+        for pixels, points, external in board_views(sim, np, lambda: self.rng.uniform(-3, 3)):
             self.board_views.append((sim.make_image(pixels), sim.make_pointmap(points), external))
-        self.gone_image, self.gone_pointmap = gone, sim.make_pointmap(points)
+        self.gone_image, self.gone_pointmap = gone_image, sim.make_pointmap(points)
         tx.PointMapDestroy(self.gone_pointmap)
         self.small_pointmap = sim.make_pointmap(points[:8, :8].copy())
         for cls in self.classes:
@@ -391,13 +385,17 @@ def invoke(world, target):
     if kind == "buffer":
         obj = world.instance_of(owner)
         how = rng.randrange(4)
+        # Copies of the whole buffer only up to COPY_BYTES: an image of 65536 x 65536 is a valid object
+        # whose pages stay unwritten until something copies them.
         if how == 0:
-            return memoryview(obj).tobytes()[:16]
+            view = memoryview(obj)
+            return (view.tobytes() if view.nbytes <= COPY_BYTES or view.ndim == 0 else bytes(view[:1]))[:16]
         view = world.np.asarray(obj)
         if how == 2 and view.flags.writeable and view.size:
             view.reshape(-1)[rng.randrange(view.size)] = 0  # a stale view's write must reach nothing live
-        if how == 3:
-            return world.np.array(obj).sum() if view.dtype != object else None
+        if how == 3 and view.dtype != object:
+            whole = view.nbytes <= COPY_BYTES or view.ndim == 0
+            return world.np.array(obj).sum() if whole else world.np.array(view[:1]).sum() + view[-1:].sum()
         return view.shape
     raise AssertionError(kind)
 
@@ -467,7 +465,16 @@ def child_main(args):
     failures, called = run_batch(args.seed, args.start, args.calls, trace=args.trace, abort_at=args.abort_at,
                                  skip=skip)
     os.dup2(saved, 1)
-    os.write(1, json.dumps({"failures": failures, "called": called}).encode())
+    os.write(1, json.dumps({"failures": failures, "called": called, "peak_kb": peak_resident_kb()}).encode())
+
+
+def peak_resident_kb():
+    """The most memory this process has held resident (VmHWM), in kB; 0 where /proc does not say."""
+    try:
+        with open("/proc/self/status") as status:
+            return next((int(line.split()[1]) for line in status if line.startswith("VmHWM:")), 0)
+    except OSError:
+        return 0
 
 
 def run_child(seed, start, count, workdir, trace=False, abort_at=None, skip=()):
@@ -514,10 +521,11 @@ def run_batch_to_the_end(seed, start, count, workdir, abort_at=None):
         skip.add(index)
 
 
-def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
-    """Runs `calls` calls in batches of child processes; returns (failures, labels called)."""
+def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None, stats=None):
+    """Runs `calls` calls in batches of child processes; returns (failures, labels called). `stats`, when
+    given, receives the largest resident memory of a batch that ended ("peak_mb")."""
     failures, called = [], set()
-    crashes = hangs = 0
+    crashes = hangs = peak_kb = 0
     for start in range(0, calls, batch):
         count = min(batch, calls - start)
         result, crashed = run_batch_to_the_end(seed, start, count, workdir, abort_at=abort_at)
@@ -527,9 +535,12 @@ def drive(seed, calls, workdir, batch=BATCH, log=None, abort_at=None):
         if result:
             failures += result["failures"]
             called.update(result["called"])
+            peak_kb = max(peak_kb, result["peak_kb"])
         if log:
-            log("%d/%d calls, %d failures (%d crashes, %d hangs)" % (start + count, calls, len(failures), crashes,
-                                                                    hangs))
+            log("%d/%d calls, %d failures (%d crashes, %d hangs), batch peak %d MB" % (
+                start + count, calls, len(failures), crashes, hangs, peak_kb // 1024))
+    if stats is not None:
+        stats["peak_mb"] = peak_kb // 1024
     return failures, called
 
 
@@ -548,11 +559,13 @@ def main():
     if args.child:
         return child_main(args)
     workdir = args.dir or tempfile.mkdtemp(prefix="badinput-")
+    stats = {}
     failures, called = drive(args.seed, args.calls, workdir, args.batch,
-                             log=lambda s: print(s, file=sys.stderr, flush=True), abort_at=args.abort_at)
+                             log=lambda s: print(s, file=sys.stderr, flush=True), abort_at=args.abort_at, stats=stats)
     for f in failures:
         print(f)
-    print("%d calls, seed %d, %d callables reached, %d failures" % (args.calls, args.seed, len(called), len(failures)))
+    print("%d calls, seed %d, %d callables reached, %d failures, largest batch resident %d MB" % (
+        args.calls, args.seed, len(called), len(failures), stats["peak_mb"]))
     return 1 if failures else 0
 
 

@@ -6,6 +6,42 @@ SCENARIOS = ("capture with options", "replay another frame", "member of an objec
              "tools on mixed inputs", "shutdown under open cameras", "line scan")
 
 
+BOARD_WIDTH, BOARD_HEIGHT, BOARD_FOCAL = 320, 240, 500.0  # the smallest views whose markers the tools find
+BOARD_INTRINSIC = [BOARD_FOCAL, 0, BOARD_WIDTH / 2, 0, BOARD_FOCAL, BOARD_HEIGHT / 2, 0, 0, 1]
+
+
+def board_pose(np, rx, ry, rz, t):
+    """The 4 x 4 transform rotating by ry after rx after rz (degrees), then moving by t (metres)."""
+    def rot(axis, degrees):
+        a = np.radians(degrees)
+        c, s = np.cos(a), np.sin(a)
+        i, j = {"x": (1, 2), "y": (2, 0), "z": (0, 1)}[axis]
+        r = np.eye(3)
+        r[i, i], r[i, j], r[j, i], r[j, j] = c, -s, s, c
+        return r
+    m = np.eye(4)
+    m[:3, :3] = rot("y", ry) @ rot("x", rx) @ rot("z", rz)
+    m[:3, 3] = t
+    return m
+
+
+def board_views(sim, np, jitter=None):
+    """Three poses of the calibration board as (device pixels, device points, external camera pixels):
+    views from which GetExternalCameraExtrinsicMatrix solves the external camera's pose, so that calls
+    that keep them reach the marker detection and the pose solver. jitter(): degrees added to each angle."""
+    k = np.array(BOARD_INTRINSIC)
+    to_external = board_pose(np, 3, -12, 0, [0.08, 0.01, 0.02])
+    turn = jitter or (lambda: 0.0)
+    views = []
+    for i, (rx, ry, rz, t) in enumerate(((-10, 15, 0, [0.0, 0.0, 0.5]), (0, -20, 25, [0.02, -0.01, 0.55]),
+                                        (25, 5, 0, [-0.01, 0.02, 0.48]))):
+        pose = board_pose(np, rx + turn(), ry + turn(), rz + turn(), t)
+        pixels, points = sim.render_board(BOARD_WIDTH, BOARD_HEIGHT, k, pose.ravel(), seed=i)
+        external, _ = sim.render_board(BOARD_WIDTH, BOARD_HEIGHT, k, (to_external @ pose).ravel(), seed=10 + i)
+        views.append((pixels, points, external))
+    return views
+
+
 def scenario_targets():
     return [("scenario: " + name, "scenario", None, name, [[]]) for name in SCENARIOS]
 
@@ -81,8 +117,9 @@ def external_views(world):
 
 def tools_on_mixed_inputs(world):
     tx, rng = world.tx, world.rng
-    width, height = rng.choice([(64, 48)] * 3 + [(48, 64), (8, 8), (7, 9), (1, 1), (64, 47), (0, 0), (-64, 48)])
-    intrinsic = rng.choice([[60.0, 0, 32, 0, 60, 24, 0, 0, 1]] * 3 + [[], [0.0] * 9, [1.0] * 8, [float("nan")] * 9])
+    w, h = BOARD_WIDTH, BOARD_HEIGHT
+    width, height = rng.choice([(w, h)] * 3 + [(h, w), (8, 8), (7, 9), (1, 1), (w, h - 1), (0, 0), (-w, h)])
+    intrinsic = rng.choice([BOARD_INTRINSIC] * 3 + [[], [0.0] * 9, [1.0] * 8, [float("nan")] * 9])
     distortion = rng.choice([[], [0.0] * 5, [1e6] * 5, [0.0] * 4])
     views = external_views(world)
     which = rng.randrange(3)

@@ -10,14 +10,17 @@ import PyTavix as tx
 
 sys.path.insert(0, os.path.dirname(__file__))
 import badinput  # noqa: E402
+import fuzz_extrinsic  # noqa: E402
 
 
 def test_short_run_ends_only_in_results_or_errors_that_name_the_cause(tmp_path):
     work = tmp_path / "work"
     work.mkdir()
     around = set(os.listdir(tmp_path))
-    failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500)
+    stats = {}
+    failures, called = badinput.drive(seed=11, calls=3000, workdir=work, batch=1500, stats=stats)
     assert failures == []
+    assert stats["peak_mb"] > 0  # each batch reports what it held, for the long run's summary
     # Each batch reaches every callable, the ones added later included.
     assert called == {target[0] for target in badinput.all_targets(tx)}
     # Files are written, and only inside the working directory.
@@ -75,3 +78,19 @@ def test_x2_capture_of_a_replayed_frame_smaller_than_the_camera_stays_in_the_fra
         size = frame_object.GetSize()
         assert (size.width, size.height) == (16, 12)
     assert np.asarray(camera.GetCorrespondMap()).shape == (12, 16, 2)
+
+
+# --- the targeted driver of the external camera's extrinsic matrix ------------------------------
+
+def test_extrinsic_sweep_ends_in_results_or_errors_and_reaches_the_solver():
+    failures, outcomes = fuzz_extrinsic.drive(seed=1, start=0, calls=len(fuzz_extrinsic.SWEEP))
+    assert failures == []
+    assert sum(outcomes.values()) == len(fuzz_extrinsic.SWEEP)
+    # Valid views solve; mismatched views and finite garbage intrinsics reach the pose solver and fail there.
+    assert outcomes["True"] >= 100 and outcomes["False: no camera pose fits the markers"] >= 30
+
+
+def test_extrinsic_driver_names_the_call_that_crashed_and_goes_on():
+    failures, outcomes = fuzz_extrinsic.drive(seed=1, start=0, calls=30, batch=20, abort_at=25)
+    assert len(failures) == 1 and failures[0].startswith("crash (exit -6): seed 1 call 25: images [")
+    assert sum(outcomes.values()) == 29

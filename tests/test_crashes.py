@@ -125,6 +125,166 @@ def test_extrinsic_matrix_with_mixed_inputs_gives_a_result_or_an_error(second, e
     assert out[0] == outcome
 
 
+# Mixes that keep enough of three solvable board views for the marker detection and the pose solver
+# to run: (what is changed, outcome). One child makes every call, printing each outcome before the next
+# call, so that a crash shows as the missing outcomes from the call that crashed on.
+SOLVER_MIXES = [
+    ("nothing", "True"),
+    ("the views as captured frames", "True"),
+    ("a colour device image", "True"),
+    ("one point map all NaN", "True"),                      # the other two views hold enough markers
+    ("one point map infinite", "True"),
+    ("an empty point map beside valid ones", "False -2 invalid point map handle"),
+    ("a destroyed image beside valid ones", "False -2 invalid image handle"),
+    ("one view three times", "False -5 no camera pose fits"),
+    ("one point map a single point", "False -5 no camera pose fits"),
+    ("one point map scaled by 1e300", "False -5 no camera pose fits"),
+    ("external pixels upside down", "False -5 no camera pose fits"),
+    ("external pixels transposed, the size swapped", "False -5 no camera pose fits"),
+    ("focal lengths of 1e-30", "False -5 no camera pose fits"),
+    ("a principal point at 1e30", "False -5 no camera pose fits"),
+    ("distortion of 1e30", "False -5 no camera pose fits"),
+    ("intrinsics all NaN", "False -3 intrinsic9 must hold finite numbers"),
+    ("intrinsics infinite", "False -3 intrinsic9 must hold finite numbers"),
+    ("intrinsics all zero", "False -3 intrinsic9 must have positive focal lengths"),
+    ("negative focal lengths", "False -3 intrinsic9 must have positive focal lengths"),
+    ("distortion NaN", "False -3 distortion5 must hold finite numbers"),
+    ("external size 8 x 8", "False -5 fewer than six coded markers"),
+    ("external size 7 x 8", "False -3 external image size must be at least 8 x 8"),
+    ("external size 1 x 1", "False -3 external image size must be at least 8 x 8"),
+    ("external size -1 x 240", "ValueError"),
+    ("external size 65536 x 65536", "ValueError"),
+]
+
+
+@pytest.fixture(scope="module")
+def solver_mix_outcomes(tmp_path_factory):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(f"""
+        sys.path.insert(0, {tests!r})
+        from badinput_scenarios import board_views, BOARD_INTRINSIC as K, BOARD_WIDTH as W, BOARD_HEIGHT as H
+        raw = board_views(sim, np)
+        views = [[sim.make_image(p), sim.make_pointmap(pts), ext] for p, pts, ext in raw]
+        gone = sim.make_image(raw[0][0])
+        tx.ImageDestroy(gone)
+        frames = []
+        for i, (pixels, points, external) in enumerate(raw):  # a device per view: a capture replaces its frames
+            sim.add_device("TV0MIX%04d" % i, type=1, cameraid=1, boardmodel=3101, support_x2=False,
+                           support_extra=False)
+            sim.make_pointmap(points).Save("v.ply", tx.Meter)
+            sim.make_image(pixels).SaveImage("v.png")
+            sim.replay("TV0MIX%04d" % i, "v.ply", "v.png")
+            tx.SystemInit()
+            cam = tx.X1.Create(tx.SystemFindDevice("TV0MIX%04d" % i), tx.CameraID_0)
+            assert cam.Open() and cam.Capture()
+            frames.append([cam.GetImage(), cam.GetPointMap(), external])
+
+        def changed(view, slot, value, base=views):
+            out = [list(v) for v in base]
+            out[view][slot] = value
+            return out
+
+        def points(view, f):
+            return sim.make_pointmap(np.ascontiguousarray(f(raw[view][1])))
+        nan, inf = float("nan"), float("inf")
+        mixes = {{
+            "nothing": (views,),
+            "the views as captured frames": (frames,),
+            "a colour device image": (changed(0, 0, sim.make_image(np.repeat(raw[0][0][..., None], 3, axis=2))),),
+            "one point map all NaN": (changed(1, 1, points(1, lambda p: np.full_like(p, nan))),),
+            "one point map infinite": (changed(1, 1, points(1, lambda p: np.where(np.isfinite(p), inf, p))),),
+            "an empty point map beside valid ones": (changed(1, 1, tx.PointMap()),),
+            "a destroyed image beside valid ones": (changed(2, 0, gone),),
+            "one view three times": ([views[0]] * 3,),
+            "one point map a single point":
+                (changed(1, 1, points(1, lambda p: np.broadcast_to([0.01, 0.02, 0.5], p.shape))),),
+            "one point map scaled by 1e300": (changed(0, 1, points(0, lambda p: p * 1e300)),),
+            "external pixels upside down": (changed(2, 2, raw[2][2][::-1, ::-1]),),
+            "external pixels transposed, the size swapped": ([[v[0], v[1], v[2].T] for v in views], H, W),
+            "focal lengths of 1e-30": (views, W, H, [1e-30] + K[1:4] + [1e-30] + K[5:]),
+            "a principal point at 1e30": (views, W, H, K[:2] + [1e30] + K[3:5] + [-1e30] + K[6:]),
+            "distortion of 1e30": (views, W, H, K, [1e30] * 5),
+            "intrinsics all NaN": (views, W, H, [nan] * 9),
+            "intrinsics infinite": (views, W, H, [inf] * 9),
+            "intrinsics all zero": (views, W, H, [0.0] * 9),
+            "negative focal lengths": (views, W, H, [-K[0]] + K[1:4] + [-K[4]] + K[5:]),
+            "distortion NaN": (views, W, H, K, [nan] * 5),
+            "external size 8 x 8": (views, 8, 8),
+            "external size 7 x 8": (views, 7, 8),
+            "external size 1 x 1": (views, 1, 1),
+            "external size -1 x 240": (views, -1, 240),
+            "external size 65536 x 65536": (views, 65536, 65536),
+        }}
+        for name, (vs, *rest) in mixes.items():
+            w, h, k, d = list(rest) + [W, H, K, []][len(rest):]
+            try:
+                ok, matrix, error = tx.GetExternalCameraExtrinsicMatrix(*[a for v in vs for a in v], w, h, k, d)
+                assert len(matrix) == 16 and isinstance(error, float)
+                outcome = "True" if ok else "False %d %s" % (tx.GetLastError(), tx.GetLastErrorMessage())
+            except (ValueError, TypeError) as e:
+                outcome = type(e).__name__
+            print(name + ": " + outcome, flush=True)
+    """)], capture_output=True, text=True, timeout=300, cwd=tmp_path_factory.mktemp("mixes"),
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in sys.path if p)))
+    outcomes = dict(line.split(": ", 1) for line in proc.stdout.splitlines() if ": " in line)
+    return outcomes, "child ended with %d:\n%s" % (proc.returncode, proc.stderr[-3000:])
+
+
+@pytest.mark.parametrize("change, outcome", SOLVER_MIXES)
+def test_extrinsic_matrix_mixes_that_reach_the_solver_give_a_result(change, outcome, solver_mix_outcomes):
+    outcomes, child = solver_mix_outcomes
+    assert change in outcomes, child
+    assert outcomes[change].startswith(outcome)
+
+
+# An allocation that fails inside the SDK, with the GIL released, comes back as MemoryError: nothing on
+# the way (a noexcept function, a thread, a destructor) may turn it into std::terminate.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="no address-space limit under AddressSanitizer")
+def test_extrinsic_matrix_that_runs_out_of_memory_raises_memory_error(tmp_path):
+    out = run_child("""
+        side = 12000  # three external images of 144 MB; their float copies do not fit
+        external = np.zeros((side, side), np.uint8)
+        image, pm = sim.make_image(np.zeros((48, 64), np.uint8)), sim.make_pointmap(np.zeros((48, 64, 3)))
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        try:
+            tx.GetExternalCameraExtrinsicMatrix(image, pm, external, image, pm, external, image, pm, external,
+                                                side, side, [500.0, 0, 160, 0, 500, 120, 0, 0, 1], [])
+        except MemoryError:
+            print("MemoryError")
+        print(len(np.zeros(1000)))  # and the process goes on
+    """, tmp_path)
+    assert out[:2] == ["MemoryError", "1000"]
+
+
+# --- a large new image -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["Mono8", "RGB8"])
+def test_a_large_new_image_commits_no_memory_before_it_is_written(kind, tmp_path):
+    out = run_child(f"""
+        def resident_mb():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith("VmRSS")) / 1024
+        before = resident_mb()
+        image = tx.ImageCreate(tx.{kind}, tx.Size(16384, 16384))  # 256 or 768 MB
+        grown = resident_mb() - before
+        pixels = np.asarray(image)
+        print(image.IsValid(), grown < 64, int(pixels[0, 0].sum()), int(pixels[-1, -1].sum()))
+    """, tmp_path)
+    assert out[0] == "True True 0 0"
+
+
+def test_an_image_in_storage_kept_from_a_destroyed_one_starts_zero():
+    image = tx.ImageCreate(tx.Mono8, tx.Size(4096, 1024))
+    pixels = np.asarray(image)
+    pixels[:] = 200
+    address = pixels.ctypes.data
+    del pixels
+    tx.ImageDestroy(image, False)  # its storage is kept for the next image of its size
+    again = np.asarray(tx.ImageCreate(tx.Mono8, tx.Size(4096, 1024)))
+    assert again.ctypes.data == address and again.max() == 0
+
+
 # --- a PNG whose header claims more than its data can hold ---------------------------------------
 
 def png_chunk(kind, data):

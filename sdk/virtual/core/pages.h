@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -59,9 +60,11 @@ public:
     }
     ~PageBuffer() { release(); }
 
-    // n copies of `fill`. Throws std::length_error or std::bad_alloc.
+    // n copies of `fill`. Throws std::length_error or std::bad_alloc. New
+    // pages are zero already: writing zeros into them would commit every page
+    // of a large buffer at once, before anything is stored in it.
     void assign(std::size_t n, const T& fill) {
-        reserve_exactly(n);
+        if (reserve_exactly(n) && all_zero_bytes(fill)) return;
         for (std::size_t i = 0; i < n; ++i) data_[i] = fill;
     }
     void assign(const T* first, const T* last) {
@@ -85,16 +88,24 @@ public:
     const T* end() const { return data_ + size_; }
 
 private:
-    void reserve_exactly(std::size_t n) {
+    static bool all_zero_bytes(const T& value) {
+        const T zero{};
+        return std::memcmp(&value, &zero, sizeof(T)) == 0;
+    }
+    // True when the buffer now holds new pages (all zero), false when it kept its own.
+    bool reserve_exactly(std::size_t n) {
         if (n > PTRDIFF_MAX / sizeof(T)) throw std::length_error("size too large");
+        bool fresh = false;
         if (n * sizeof(T) > capacity_ || n == 0) {
             release();
-            if (n == 0) return;
+            if (n == 0) return true;
             std::size_t capacity = 0;
             data_ = static_cast<T*>(take_pages(page_kind<T>(), n * sizeof(T), &capacity));
             capacity_ = capacity;
+            fresh = true;
         }
         size_ = n;
+        return fresh;
     }
     void release() {
         if (data_) retire_pages(page_kind<T>(), data_, capacity_);

@@ -42,6 +42,22 @@ using tvx::tools::address;
 using tvx::vision::Camera;
 
 
+// The external camera's model, when its numbers can describe a camera: a
+// NaN or infinity would only surface as a pose that fits nothing, and a
+// focal length of 0 or less projects nothing. False with the last error set.
+bool external_camera(const float* intrinsic9, const float* distortion5, Camera* camera) {
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(intrinsic9[i]))
+            return tvx::fail(false, tvx::kErrInvalidArgument, "intrinsic9 must hold finite numbers");
+    if (!(intrinsic9[0] > 0 && intrinsic9[4] > 0))
+        return tvx::fail(false, tvx::kErrInvalidArgument, "intrinsic9 must have positive focal lengths (fx, fy)");
+    for (int i = 0; distortion5 && i < 5; ++i)
+        if (!std::isfinite(distortion5[i]))
+            return tvx::fail(false, tvx::kErrInvalidArgument, "distortion5 must hold finite numbers");
+    *camera = Camera::from(intrinsic9, distortion5);
+    return true;
+}
+
 // Pixels of the coded markers in an external Mono8 image, by unique code.
 std::map<int, Eigen::Vector2d> external_markers(const std::uint8_t* pixels, int width, int height) {
     const auto found = tvx::vision::detect_coded(tvx::vision::to_gray(pixels, width, height), {});
@@ -190,6 +206,8 @@ int GetExternalCameraExtrinsicMatrix(const Image& image1, const PointMap& pointm
         return tvx::fail(0, tvx::kErrInvalidArgument, "external images, intrinsic9 and matrix16 must not be null");
     if (width < 8 || height < 8)
         return tvx::fail(0, tvx::kErrInvalidArgument, "external image size must be at least 8 x 8");
+    Camera camera;
+    if (!external_camera(intrinsic9, distortion5, &camera)) return 0;
     const Image* images[3] = {&image1, &image2, &image3};
     const PointMap* maps[3] = {&pointmap1, &pointmap2, &pointmap3};
     const std::uint8_t* externals[3] = {external1, external2, external3};
@@ -214,9 +232,10 @@ int GetExternalCameraExtrinsicMatrix(const Image& image1, const PointMap& pointm
         return tvx::fail(0, tvx::kErrNotFound, "fewer than six coded markers seen by both cameras");
     Eigen::Isometry3d pose;
     double rms = 0;
-    if (!tvx::vision::solve_pnp(world, pixels, Camera::from(intrinsic9, distortion5), &pose, &rms))
+    if (!tvx::vision::solve_pnp(world, pixels, camera, &pose, &rms))
         return tvx::fail(0, tvx::kErrNotFound,
-                         "no camera pose fits the markers: the three board poses must differ");
+                         "no camera pose fits the markers: the three board poses must differ, and intrinsic9 and "
+                         "distortion5 must be the external camera's");
     const Eigen::Matrix4d m = pose.matrix();
     for (int i = 0; i < 16; ++i) matrix16[i] = static_cast<float>(m(i / 4, i % 4));
     error = rms;
@@ -235,6 +254,8 @@ PointMap GetExternalCameraPointMap(const PointMap& pointmap, int width, int heig
         return tvx::fail(PointMap{}, tvx::kErrInvalidArgument, "intrinsic9 and extrinsic16 must not be null");
     if (width <= 0 || height <= 0)
         return tvx::fail(PointMap{}, tvx::kErrInvalidArgument, "size must be positive");
+    Camera camera;
+    if (!external_camera(intrinsic9, distortion5, &camera)) return PointMap{};
     std::shared_ptr<tvx::PointMapObject> source;
     if (tvx::tools::pointmap_of(pointmap, nullptr, &source)) return PointMap{};
     auto out = std::make_shared<tvx::PointMapObject>();
@@ -242,7 +263,6 @@ PointMap GetExternalCameraPointMap(const PointMap& pointmap, int width, int heig
     out->size = {width, height};
     if (!tvx::allocate(tvx::grid_elements(out->size, 3), tvx::kNaN, &out->storage)) return PointMap{};
     out->points = out->storage.data();
-    const Camera camera = Camera::from(intrinsic9, distortion5);
     Eigen::Matrix4d m;
     for (int i = 0; i < 16; ++i) m(i / 4, i % 4) = extrinsic16[i];
     const Eigen::Matrix3d R = m.topLeftCorner<3, 3>();

@@ -24,13 +24,14 @@ std::vector<Ellipse> bright_blobs(const Gray& g) {
     std::vector<Ellipse> blobs;
     if (w < 8 || h < 8) return blobs;
     // Integral image for the local mean.
-    std::vector<double> integral(static_cast<std::size_t>(w + 1) * (h + 1), 0.0);
+    const std::size_t stride = static_cast<std::size_t>(w) + 1;
+    std::vector<double> integral(stride * (static_cast<std::size_t>(h) + 1), 0.0);
     for (int y = 0; y < h; ++y) {
         double row = 0;
         for (int x = 0; x < w; ++x) {
             row += g.at(x, y);
-            integral[static_cast<std::size_t>(y + 1) * (w + 1) + x + 1] =
-                integral[static_cast<std::size_t>(y) * (w + 1) + x + 1] + row;
+            integral[static_cast<std::size_t>(y + 1) * stride + x + 1] =
+                integral[static_cast<std::size_t>(y) * stride + x + 1] + row;
         }
     }
     const int half = std::max(8, std::min(w, h) / 16);
@@ -39,27 +40,29 @@ std::vector<Ellipse> bright_blobs(const Gray& g) {
         const int y0 = std::max(0, y - half), y1 = std::min(h, y + half + 1);
         for (int x = 0; x < w; ++x) {
             const int x0 = std::max(0, x - half), x1 = std::min(w, x + half + 1);
-            const double sum = integral[static_cast<std::size_t>(y1) * (w + 1) + x1] -
-                               integral[static_cast<std::size_t>(y0) * (w + 1) + x1] -
-                               integral[static_cast<std::size_t>(y1) * (w + 1) + x0] +
-                               integral[static_cast<std::size_t>(y0) * (w + 1) + x0];
+            const double sum = integral[static_cast<std::size_t>(y1) * stride + x1] -
+                               integral[static_cast<std::size_t>(y0) * stride + x1] -
+                               integral[static_cast<std::size_t>(y1) * stride + x0] +
+                               integral[static_cast<std::size_t>(y0) * stride + x0];
             const double mean = sum / ((x1 - x0) * (y1 - y0));
             mask[static_cast<std::size_t>(y) * w + x] = g.at(x, y) > mean + 4.0;
         }
     }
-    // 4-connected components by flood fill, with their moments.
-    std::vector<int> stack;
-    const std::size_t max_area = static_cast<std::size_t>(w) * h / 40;
-    for (int start = 0; start < w * h; ++start) {
+    // 4-connected components by flood fill, with their moments. Pixel
+    // indices in 64 bits: an image may hold more than INT_MAX pixels.
+    std::vector<std::ptrdiff_t> stack;
+    const std::ptrdiff_t pixels = static_cast<std::ptrdiff_t>(w) * h;
+    const std::size_t max_area = static_cast<std::size_t>(pixels) / 40;
+    for (std::ptrdiff_t start = 0; start < pixels; ++start) {
         if (mask[static_cast<std::size_t>(start)] != 1) continue;
         mask[static_cast<std::size_t>(start)] = 2;
         stack.assign(1, start);
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
         bool border = false;
         while (!stack.empty()) {
-            const int i = stack.back();
+            const std::ptrdiff_t i = stack.back();
             stack.pop_back();
-            const int x = i % w, y = i / w;
+            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
             n += 1;
             sx += x;
             sy += y;
@@ -70,7 +73,7 @@ std::vector<Ellipse> bright_blobs(const Gray& g) {
                 border = true;
                 continue;
             }
-            for (int j : {i - 1, i + 1, i - w, i + w}) {
+            for (std::ptrdiff_t j : {i - 1, i + 1, i - w, i + w}) {
                 if (mask[static_cast<std::size_t>(j)] == 1) {
                     mask[static_cast<std::size_t>(j)] = 2;
                     stack.push_back(j);
