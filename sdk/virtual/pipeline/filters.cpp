@@ -64,34 +64,10 @@ bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, i
     return r % step == 0 && c % step == 0;
 }
 
-// Points from depths along each pixel's ray, dropping isolated points. The
-// depths stay untouched until every decision is made, so none depends on the
-// order of the rows.
 void write_points(const RenderCache& cache, const Pose& out, bool identity, const NoiseRemoval& noise,
                   double downsample_mm, double* depth, double* confidence, double* points) {
-    const CameraModel& m = cache.model;
-    const int width = m.width, height = m.height;
-    std::mutex mutex;
-    std::vector<std::size_t> dropped;
-    parallel_rows(height, [&](int r0, int r1) {
-        std::vector<std::size_t> mine;
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const std::size_t i = std::size_t(r) * width + c;
-                double* p = points + 3 * i;
-                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
-                    (noise.on && noise.isolated(depth, width, height, r, c))) {
-                    if (depth[i] != 0) mine.push_back(i);
-                    p[0] = p[1] = p[2] = kNaN;
-                    continue;
-                }
-                put_point(cache, out, identity, i, depth[i], p);
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.insert(dropped.end(), mine.begin(), mine.end());
-    });
-    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+    keep_points(cache.model, noise, downsample_mm, depth, confidence, points,
+                [&](std::size_t i, double depth_mm, double* p) { put_point(cache, out, identity, i, depth_mm, p); });
 }
 
 // The isolated points of row r, appended to *dropped. Most points settle

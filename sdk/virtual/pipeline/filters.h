@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 #include "pipeline/depth_law.h"
 #include "pipeline/render_cache.h"
+#include "pipeline/rows.h"
 
 namespace tvx {
 
@@ -87,6 +90,37 @@ void smooth_depth(std::vector<double>& scratch, const CameraModel& m, const Tavi
 // Downsampling keeps the pixel (r, c) at depth_mm: one point per cell of
 // about distance_mm across.
 bool on_grid(const CameraModel& m, double distance_mm, double depth_mm, int r, int c);
+
+// Points from depths, dropping those off the downsampling grid and the
+// isolated ones; place(i, depth_mm, p) writes a kept point. The depths stay
+// untouched until every decision is made, so none depends on the order of
+// the rows.
+template <class Place>
+void keep_points(const CameraModel& m, const NoiseRemoval& noise, double downsample_mm, double* depth,
+                 double* confidence, double* points, const Place& place) {
+    const int width = m.width, height = m.height;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
+    parallel_rows(height, [&](int r0, int r1) {
+        std::vector<std::size_t> mine;
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
+                double* p = points + 3 * i;
+                if (depth[i] == 0 || (downsample_mm > 0 && !on_grid(m, downsample_mm, depth[i], r, c)) ||
+                    (noise.on && noise.isolated(depth, width, height, r, c))) {
+                    if (depth[i] != 0) mine.push_back(i);
+                    p[0] = p[1] = p[2] = std::numeric_limits<double>::quiet_NaN();
+                    continue;
+                }
+                place(i, depth[i], p);
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.insert(dropped.end(), mine.begin(), mine.end());
+    });
+    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+}
 
 // Points from depths along each pixel's ray, dropping isolated points and
 // those off the downsampling grid.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "pipeline/filters.h"
 #include "pipeline/rows.h"
@@ -43,32 +42,14 @@ void place_points(const World::Replay& replay, const CameraModel& grid, const Ta
                   const Pose& out, double* depth, double* confidence, double* points) {
     const NoiseRemoval noise(o);
     const bool identity = out.is_identity();
-    const int width = grid.width, height = grid.height;
-    std::mutex mutex;
-    std::vector<std::size_t> dropped;
-    parallel_rows(height, [&](int r0, int r1) {
-        std::vector<std::size_t> mine;
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const std::size_t i = std::size_t(r) * width + c;
-                double* p = points + 3 * i;
-                if (depth[i] == 0 || (o.downsample_distance > 0 && !on_grid(grid, o.downsample_distance, depth[i], r, c)) ||
-                    (noise.on && noise.isolated(depth, width, height, r, c))) {
-                    if (depth[i] != 0) mine.push_back(i);
-                    p[0] = p[1] = p[2] = kNaN;
-                    continue;
-                }
-                const double* q = &replay.points[3 * i];
-                const double scale = depth[i] / (q[2] * 1000.0);
-                Vec3 v{q[0] * scale, q[1] * scale, q[2] * scale};
-                if (!identity) v = out.apply(v);
-                p[0] = v.x, p[1] = v.y, p[2] = v.z;
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.insert(dropped.end(), mine.begin(), mine.end());
-    });
-    for (std::size_t i : dropped) depth[i] = 0, confidence[i] = 0;
+    keep_points(grid, noise, o.downsample_distance, depth, confidence, points,
+                [&](std::size_t i, double depth_mm, double* p) {
+                    const double* q = &replay.points[3 * i];
+                    const double scale = depth_mm / (q[2] * 1000.0);
+                    Vec3 v{q[0] * scale, q[1] * scale, q[2] * scale};
+                    if (!identity) v = out.apply(v);
+                    p[0] = v.x, p[1] = v.y, p[2] = v.z;
+                });
 }
 
 }  // namespace
