@@ -65,9 +65,10 @@ def error_picture(error_mm: NDArray[np.float64]) -> NDArray[np.uint8]:
     """White at 0, blue below, red above, black where there is no value."""
     level = np.clip(np.nan_to_num(error_mm) / COLOUR_RANGE_MM, -1, 1)
     fade = 1 - np.abs(level)
-    rgb = np.stack([np.where(level > 0, 1, fade), fade, np.where(level < 0, 1, fade)], axis=-1)
+    rgb: NDArray[np.float64] = np.stack([np.where(level > 0, 1, fade), fade, np.where(level < 0, 1, fade)], axis=-1)
     rgb[np.isnan(error_mm)] = 0
-    return np.round(255 * rgb).astype(np.uint8)
+    picture: NDArray[np.uint8] = np.round(255 * rgb).astype(np.uint8)
+    return picture
 
 
 def main() -> None:
