@@ -279,6 +279,7 @@ bool unplug_device(const std::string& serial) {
     BusEntry* entry = find_entry_locked(b, serial);
     if (!entry) return false;
     entry->device->plugged = false;
+    b.handles.mark(entry->handle);
     return true;
 }
 
@@ -391,7 +392,7 @@ bool Device::IsValid() const {
     if (call.injected()) return call.result<bool>(false);
     // A live device answers without taking a reference; a miss goes the slow
     // way, which says why in the last error.
-    if (tvx::bus().handles.contains_if(*this, [](const tvx::DeviceObject& d) { return d.plugged.load(); })) return true;
+    if (tvx::bus().handles.contains_unmarked(*this)) return true;
     return tvx::find_device(*this) != nullptr;
 }
 

@@ -1,12 +1,17 @@
 // Handle tables: slots with generation counters, so that the empty handle and
 // handles of destroyed objects never match a live object. Objects are held by
 // shared_ptr: a call that looked one up keeps it alive even if another thread
-// destroys the handle meanwhile.
+// destroys the handle meanwhile. Whether a handle is live is also kept in a
+// word per slot that readers take without the lock, for the calls that only
+// ask (IsValid).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +39,7 @@ public:
         }
         Slot& slot = slots_[index];
         slot.object = std::move(object);
+        publish(index, live_word(slot.generation, true));
         H handle;
         handle.index = index;
         handle.generation = slot.generation;
@@ -49,22 +55,31 @@ public:
         return slot.object;
     }
 
-    // Whether the handle names a live object: get without taking a reference.
+    // Whether the handle names a live object: get without taking a reference
+    // or the lock.
     template <class H>
     bool contains(const H& handle) const {
+        if (handle.index < kChunkSlots * kChunks)
+            return (live_word_of(handle.index) & ~kMarked) == live_word(handle.generation, true);
         std::lock_guard<std::mutex> lock(mutex_);
-        return handle.index != 0 && handle.index < slots_.size() &&
-               slots_[handle.index].generation == handle.generation && slots_[handle.index].object;
+        return handle.index < slots_.size() && slots_[handle.index].generation == handle.generation &&
+               slots_[handle.index].object;
     }
-
-    // Whether the handle names a live object for which pred(object) holds,
-    // asked under the table's lock without taking a reference.
-    template <class H, class Pred>
-    bool contains_if(const H& handle, Pred pred) const {
+    // Whether it names a live object that nobody marked (a device unplugged);
+    // false beyond the words' slots, where the caller asks the slow way.
+    template <class H>
+    bool contains_unmarked(const H& handle) const {
+        return live_word_of(handle.index) == live_word(handle.generation, true);
+    }
+    // Marks a live object for contains_unmarked; false when the handle is not live.
+    template <class H>
+    bool mark(const H& handle) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (handle.index == 0 || handle.index >= slots_.size()) return false;
         const Slot& slot = slots_[handle.index];
-        return slot.generation == handle.generation && slot.object && pred(*slot.object);
+        if (slot.generation != handle.generation || !slot.object) return false;
+        publish(handle.index, live_word(slot.generation, true) | kMarked);
+        return true;
     }
 
     // Like get, but a miss sets the calling thread's last error.
@@ -134,8 +149,47 @@ private:
         std::shared_ptr<T> object = std::move(slot.object);
         slot.object.reset();
         if (++slot.generation == 0) slot.generation = 1;
+        publish(index, live_word(slot.generation, false));
         free_.push_back(index);
         return object;
+    }
+
+    // The lock-free liveness words: chunks of slots, each made once, under
+    // the lock, and never moved or freed while the table lives. Slots beyond
+    // them (over 2^27) have no word.
+    static constexpr std::uint32_t kChunkSlots = 1u << 12, kChunks = 1u << 15;
+    static constexpr std::uint64_t kMarked = 2;
+    static std::uint64_t live_word(std::uint32_t generation, bool live) {
+        return std::uint64_t(generation) << 2 | std::uint64_t(live);
+    }
+    std::uint64_t live_word_of(std::uint32_t index) const {
+        if (index == 0 || index >= kChunkSlots * kChunks) return 0;
+        const std::atomic<std::uint64_t>* chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+        return chunk ? chunk[index % kChunkSlots].load(std::memory_order_acquire) : 0;
+    }
+    void publish(std::uint32_t index, std::uint64_t word) {
+        if (index >= kChunkSlots * kChunks) return;
+        std::atomic<std::uint64_t>* chunk = chunks_[index / kChunkSlots].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new std::atomic<std::uint64_t>[kChunkSlots]();
+            chunks_[index / kChunkSlots].store(chunk, std::memory_order_release);
+        }
+        chunk[index % kChunkSlots].store(word, std::memory_order_release);
+    }
+    using ChunkPointer = std::atomic<std::atomic<std::uint64_t>*>;
+    // Zero pages until used: 256 KB of address space, a page of it per 2^21 slots.
+    struct FreeChunks {
+        void operator()(ChunkPointer* table) const {
+            for (std::uint32_t i = 0; i < kChunks; ++i) delete[] table[i].load(std::memory_order_relaxed);
+            std::free(table);
+        }
+    };
+    std::unique_ptr<ChunkPointer[], FreeChunks> chunks_{new_chunk_table()};
+    static ChunkPointer* new_chunk_table() {
+        static_assert(sizeof(ChunkPointer) == sizeof(void*) && std::is_trivially_destructible_v<ChunkPointer>);
+        void* table = std::calloc(kChunks, sizeof(ChunkPointer));  // all null
+        if (!table) throw std::bad_alloc();
+        return static_cast<ChunkPointer*>(table);
     }
 
     const char* what_;
