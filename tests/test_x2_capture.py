@@ -314,6 +314,32 @@ def test_completion_fills_what_the_right_camera_cannot_see_at_lower_confidence(s
         assert min(depth[r, left], depth[r, right]) - 1e-9 <= depth[r, c] <= max(depth[r, left], depth[r, right]) + 1e-9
 
 
+def frame_arrays(stereo):
+    return {"points": np.array(stereo.GetPointMap()), "depth": np.array(stereo.GetDepthMap()),
+            "confidence": np.array(stereo.GetConfidenceMap()), "matches": np.array(stereo.GetCorrespondMap()),
+            "right": np.array(stereo.GetImage(tx.CameraID_Right)), "left": np.array(stereo.GetImage(tx.CameraID_Left))}
+
+
+@pytest.mark.parametrize("completion", [False, True])
+@pytest.mark.parametrize("noise_removal", [(True, 0.0, 0), (False, 3.0, 20)], ids=["auto", "strict"])
+def test_the_stereo_pass_gives_the_same_frame_done_row_by_row_or_after_the_capture(stereo, completion, noise_removal):
+    # Normals make the stereo pass wait for the whole left frame; without them
+    # it runs on each row as soon as the noise removal is done with it. Both
+    # must give the same frame, points the noise removal drops included.
+    auto, distance, count = noise_removal
+    fields = dict(pointcloud_completion=completion, use_auto_noise_removal=auto, noise_removal_distance=distance,
+                  noise_removal_point_number=count)
+    capture_with(stereo, calc_normal=False, **fields)
+    rowwise = frame_arrays(stereo)
+    capture_with(stereo, calc_normal=True, **fields)
+    whole = frame_arrays(stereo)
+    valid = np.isfinite(rowwise["points"][..., 2])
+    assert 0.5 < valid.mean() < 1
+    assert np.array_equal(valid, np.isfinite(rowwise["matches"][..., 0]) | (completion & (rowwise["depth"] > 0)))
+    for name in rowwise:
+        np.testing.assert_array_equal(rowwise[name], whole[name], err_msg=name)
+
+
 def channel_means(stereo, camid):
     return np.array(stereo.GetImage(camid)).reshape(-1, 3).astype(float).mean(0)
 

@@ -119,8 +119,9 @@ bool allocate_3d(const CameraObject& camera, CaptureState* state, const Tavix::X
 }
 
 // The image and the depths in one pass over row bands; then the filters that
-// need whole frames.
-void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool take_3d, const NewFrames& f) {
+// need whole frames. `work` (when not null) gets each row once it is final.
+void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool take_3d, const NewFrames& f,
+                  RowWork* work) {
     const Tavix::X1::CaptureOptions& o = shot.o;
     const CameraModel& model = shot.model;
     const std::vector<Exposure3d> exposures = pattern_exposures(o, job.world->ambient);
@@ -130,6 +131,9 @@ void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool ta
     // a band's ends wait for the neighbouring band.
     const NoiseRemoval noise(o, *shot.cache, make_lights(o, exposures, model));
     const bool follow = job.points && noise.on;
+    // A row is final once no noise-removal step reads it any more; those
+    // within `lag` of a band's ends wait for the steps after the bands.
+    const int lag = follow ? 2 * NoiseRemoval::kReach : 0;
     std::mutex mutex;
     std::vector<std::size_t> dropped;
     std::vector<std::pair<int, int>> bands;
@@ -141,6 +145,7 @@ void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool ta
             else if (take_3d) render_depth_rows<false>(job, exposures, r, r + 1);
             const int behind = r - NoiseRemoval::kReach;
             if (follow && behind >= r0 + NoiseRemoval::kReach) find_isolated(model, noise, job.depth, behind, &mine);
+            if (work && r - lag >= r0 + lag) work->rows(r - lag, r - lag + 1);
         }
         std::lock_guard<std::mutex> lock(mutex);
         dropped.insert(dropped.end(), mine.begin(), mine.end());
@@ -153,7 +158,15 @@ void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool ta
             for (int r = std::max(r0 + reach, r1 - reach); r < r1; ++r)
                 find_isolated(model, noise, job.depth, r, &dropped);
         }
+    }
+    if (work)
+        for (auto [r0, r1] : bands) {
+            work->rows(r0, std::min(r0 + lag, r1));
+            work->rows(std::max(r0 + lag, r1 - lag), r1);
+        }
+    if (follow) {
         drop_isolated(dropped, job.depth, job.confidence, f.points->points);
+        if (work) work->dropped(dropped);
     }
     if (take_3d && !job.points) {
         smooth_depth(state->scratch, model, o, job.depth);
@@ -179,7 +192,7 @@ void publish(CaptureState* state, const Shot& shot, const NewFrames& f) {
 
 bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions* options,
                     bool take_3d, Tavix::CameraID camid, const Pose* fixed_out,
-                    const std::shared_ptr<const World>& world_ptr) {
+                    const std::shared_ptr<const World>& world_ptr, RowWork* work) {
     const World& world_now = *world_ptr;
     Shot shot;
     if (!prepare(camera, *state, options, camid, take_3d, world_now, &shot)) return false;
@@ -216,12 +229,15 @@ bool capture_locked(CameraObject& camera, CaptureState* state, const Tavix::X1::
     const bool moves_depths = o.smoothness != Tavix::SmoothnessLevel_Off || o.bilateral_filter_kernal_size >= 3 ||
                               o.downsample_distance > 0;
     if (take_3d && !shot.replay && !moves_depths) job.points = f.points->points;
+    const DriftApplied drift = take_3d && !shot.replay ? drift_now(camera) : DriftApplied{};
+    // Normals and drift read or move whole frames after the pass.
+    if (!job.points || o.calc_normal || drift.scale_ppm != 0) work = nullptr;
+    if (work && !work->start(job.points, job.depth, job.confidence, job.frame)) return false;
     if (shot.replay)
         replay_frame(*shot.replay, o, shot.model, out, state->scratch, f.image.get(), f.points.get(), job.depth,
                      job.confidence);
     else
-        render_frame(state, shot, job, take_3d, f);
-    const DriftApplied drift = take_3d && !shot.replay ? drift_now(camera) : DriftApplied{};
+        render_frame(state, shot, job, take_3d, f, work);
     if (drift.scale_ppm != 0) {
         const Vec3 c = out.apply({0, 0, 0});  // the camera, in the output frame
         const double centre[3] = {c.x, c.y, c.z};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -74,26 +75,42 @@ void set_projector_tint(CaptureState* state, Tavix::ProjectorColor colour) {
     std::fill(state->projector_tint, state->projector_tint + 3, on);
 }
 
-// The right camera's image, with noise of its own, for the current frame.
-bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
-                      const World& w) {
-    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right, false);
-    const CameraModel& right = right_cache->model;
+// The right camera's image, with noise of its own: its storage, and the job
+// that renders its rows for frame `frame`.
+struct RightImage {
+    std::shared_ptr<ImageObject> image;
+    Job job;
+    GammaTable gamma;
+};
+
+bool new_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o, const World& w,
+                     const RenderCache& right_cache, std::uint64_t frame, std::optional<RightImage>* out) {
+    const CameraModel& right = right_cache.model;
     auto image = std::make_shared<ImageObject>();
     image->type = right.colour ? Tavix::ImageType::RGB8 : Tavix::ImageType::Mono8;
     image->size = {right.width, right.height};
     const std::size_t bytes = std::size_t(right.width) * right.height * (right.colour ? 3 : 1);
     if (!take(&state->spare_pixels_right, bytes, &image->storage)) return false;
     image->data = image->storage.data();
-    Job job{&w, right_cache.get(), &o, true, false, {1, 1, 1}, state->frame - 1, image.get(), 3, nullptr, nullptr};
+    Job job{&w, &right_cache, &o, true, false, {1, 1, 1}, frame, image.get(), 3, nullptr, nullptr};
     std::copy(state->projector_tint, state->projector_tint + 3, job.tint);
     {
         std::lock_guard<std::mutex> camera_lock(camera.mutex);
         std::copy(camera.balance, camera.balance + 3, job.balance);
     }
-    const GammaTable gamma(o.gamma_2d);
-    parallel_rows(right.height, [&](int r0, int r1) { render_image_rows(job, gamma, r0, r1); });
-    state->frames.image_right = images().add<Tavix::Image>(image);
+    out->emplace(RightImage{std::move(image), job, GammaTable(o.gamma_2d)});
+    return true;
+}
+
+// The right camera's image for the current frame, in a pass of its own.
+bool take_right_image(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+                      const World& w) {
+    auto right_cache = camera_render(camera, w, Tavix::CameraID_Right, false);
+    std::optional<RightImage> right;
+    if (!new_right_image(camera, state, o, w, *right_cache, state->frame - 1, &right)) return false;
+    parallel_rows(right_cache->model.height,
+                  [&](int r0, int r1) { render_image_rows(right->job, right->gamma, r0, r1); });
+    state->frames.image_right = images().add<Tavix::Image>(right->image);
     return true;
 }
 
@@ -279,13 +296,13 @@ inline __m128i round_pixels(__m128d v) {
 }
 #endif
 
-// Matches each measured left pixel to the right pixel that sees its point;
-// points the right camera cannot see are dropped and marked in `hidden`
-// (when not null: only completion reads it).
+// Matches each measured left pixel of rows [r0, r1) to the right pixel that
+// sees its point; points the right camera cannot see are dropped and marked
+// in `hidden` (when not null: only completion reads it).
 // Pixels go in runs: their positions first, then the right camera's depths
 // there, fetched for the whole run before any is compared.
-void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
-                 std::uint8_t* hidden) {
+void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
+                std::uint8_t* hidden, int r0, int r1) {
     const CameraModel& right = right_cache.model;
     auto drop_point = [&](std::size_t i) {
         double* p = f.points + 3 * i;
@@ -295,46 +312,116 @@ void match_right(const StereoFrame& f, const RenderCache& right_cache, const Pos
         f.confidence[i] = 0;
     };
     constexpr int kRun = 128;
-    parallel_rows(f.height, [&](int r0, int r1) {
-        const std::size_t end = std::size_t(r1) * f.width;
-        for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
-            const int n = int(std::min<std::size_t>(kRun, end - first));
-            double u[kRun], v[kRun], z[kRun];
-            std::ptrdiff_t texel[kRun];  // -1: outside the right image
-            project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
-            int k = 0;
-            auto locate = [&](int at, long col, long row) {
-                const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
-                texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
-                if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[at])]);
-            };
+    const std::size_t end = std::size_t(r1) * f.width;
+    for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
+        const int n = int(std::min<std::size_t>(kRun, end - first));
+        double u[kRun], v[kRun], z[kRun];
+        std::ptrdiff_t texel[kRun];  // -1: outside the right image
+        project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
+        int k = 0;
+        auto locate = [&](int at, long col, long row) {
+            const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
+            texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
+            if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[at])]);
+        };
 #if defined(__SSE2__)
-            for (; k + 2 <= n; k += 2) {
-                std::int32_t cols[4], rows[4];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), round_pixels(_mm_loadu_pd(u + k)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), round_pixels(_mm_loadu_pd(v + k)));
-                locate(k, cols[0], rows[0]);
-                locate(k + 1, cols[1], rows[1]);
-            }
+        for (; k + 2 <= n; k += 2) {
+            std::int32_t cols[4], rows[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), round_pixels(_mm_loadu_pd(u + k)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), round_pixels(_mm_loadu_pd(v + k)));
+            locate(k, cols[0], rows[0]);
+            locate(k + 1, cols[1], rows[1]);
+        }
 #endif
-            for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
-            for (int k = 0; k < n; ++k) {
-                const std::size_t i = first + k;
-                bool seen = texel[k] >= 0;
-                if (seen) {
-                    seen = right_depth_agrees(right_cache.texels[std::size_t(texel[k])].z, z[k]);
-                }
-                const bool measured = !std::isnan(f.points[3 * i + 2]);
-                matches[2 * i] = seen && measured ? u[k] : kNaN;
-                matches[2 * i + 1] = seen && measured ? v[k] : kNaN;
-                if (measured && !seen) {  // hidden from the right camera: no stereo measurement
-                    if (hidden) hidden[i] = 1;
-                    drop_point(i);
-                }
+        for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
+        for (int k = 0; k < n; ++k) {
+            const std::size_t i = first + k;
+            bool seen = texel[k] >= 0;
+            if (seen) {
+                seen = right_depth_agrees(right_cache.texels[std::size_t(texel[k])].z, z[k]);
+            }
+            const bool measured = !std::isnan(f.points[3 * i + 2]);
+            matches[2 * i] = seen && measured ? u[k] : kNaN;
+            matches[2 * i + 1] = seen && measured ? v[k] : kNaN;
+            if (measured && !seen) {  // hidden from the right camera: no stereo measurement
+                if (hidden) hidden[i] = 1;
+                drop_point(i);
             }
         }
-    });
+    }
 }
+
+// What the stereo pass makes besides the left frame: the correspondence map,
+// the pixels hidden from the right camera (for completion only) and the
+// right image (when the capture takes images).
+struct StereoOutputs {
+    std::shared_ptr<MapObject> correspond;
+    std::vector<std::uint8_t> hidden;
+    std::optional<RightImage> right_image;
+};
+
+bool new_stereo_outputs(CaptureState* state, Tavix::Size size, bool completion, StereoOutputs* out) {
+    out->correspond = std::make_shared<MapObject>();
+    out->correspond->size = size;
+    out->correspond->channels = 2;
+    const std::size_t n = std::size_t(size.width) * size.height;
+    return take(&state->spare_correspond, 2 * n, &out->correspond->values) &&
+           (!completion || allocate<std::uint8_t>(n, 0, &out->hidden));
+}
+
+// The stereo pass done on the left capture's rows as they become final,
+// while they and the right camera's matching rows are in the cache.
+class StereoRows final : public RowWork {
+public:
+    StereoRows(CameraObject& camera, CaptureState* state, const Tavix::X1::CaptureOptions& o,
+               const Tavix::X2::CaptureOptions& o2, const World& w, const CameraModel& left,
+               const RenderCache& right, const Pose& left_to_right)
+        : camera_(camera), state_(state), o_(o), o2_(o2), w_(w), left_(left), right_(right),
+          left_to_right_(left_to_right) {}
+
+    bool start(double* points, double* depth, double* confidence, std::uint64_t frame) override {
+        const CameraModel& m = left_;
+        frame_ = StereoFrame{m.width, m.height, points, nullptr, depth, confidence};
+        if (!new_stereo_outputs(state_, {m.width, m.height}, o2_.pointcloud_completion, &outputs_)) return false;
+        // The right image's rows go with the left's when the grids are alike.
+        if (o_.enable_2d_in_capture && right_.model.width == m.width && right_.model.height == m.height &&
+            !new_right_image(camera_, state_, o_, w_, right_, frame, &outputs_.right_image))
+            return false;
+        started_ = true;
+        return true;
+    }
+    void rows(int r0, int r1) override {
+        if (r0 >= r1) return;
+        if (outputs_.right_image) render_image_rows(outputs_.right_image->job, outputs_.right_image->gamma, r0, r1);
+        match_rows(frame_, right_, left_to_right_, outputs_.correspond->values.data(), hidden(), r0, r1);
+    }
+    // Points the noise removal dropped after their rows were matched: as if
+    // they had never been measured.
+    void dropped(const std::vector<std::size_t>& indices) override {
+        double* matches = outputs_.correspond->values.data();
+        for (std::size_t i : indices) {
+            matches[2 * i] = matches[2 * i + 1] = kNaN;
+            if (hidden()) hidden()[i] = 0;
+        }
+    }
+    bool started() const { return started_; }
+    StereoOutputs& outputs() { return outputs_; }
+
+private:
+    std::uint8_t* hidden() { return outputs_.hidden.empty() ? nullptr : outputs_.hidden.data(); }
+
+    CameraObject& camera_;
+    CaptureState* state_;
+    const Tavix::X1::CaptureOptions& o_;
+    const Tavix::X2::CaptureOptions& o2_;
+    const World& w_;
+    const CameraModel& left_;
+    const RenderCache& right_;
+    const Pose left_to_right_;
+    StereoFrame frame_{};
+    StereoOutputs outputs_;
+    bool started_ = false;
+};
 
 // Moves the points and normals from left camera coordinates to `out`.
 void move_to_output(const StereoFrame& f, const Pose& out) {
@@ -367,38 +454,37 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
-    const Pose camera_frame;
-    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, w)) return false;
-    if (options) state->have_x2_options = true, state->last_x2 = o2;
-
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
     auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right, false);  // it images and sees: no rays
     const CameraModel& right = right_cache->model;
+    const Pose left_to_world = left.camera_to_world();
+    const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
+    const Pose camera_frame;
+    StereoRows stereo(camera, state.get(), o, o2, *w, left, *right_cache, left_to_right);
+    if (!capture_locked(camera, state.get(), &o, true, Tavix::CameraID_Left, &camera_frame, w, &stereo)) return false;
+    if (options) state->have_x2_options = true, state->last_x2 = o2;
+
     Frames& frames = state->frames;
     PointMapObject& point_object = *frames.points;
     auto depth = depth_maps().get(frames.depth);
     auto confidence = confidence_maps().get(frames.confidence);
-
-    if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
-
     // The frame's own size: a replayed frame need not match the camera's.
     const StereoFrame f{point_object.size.width, point_object.size.height, point_object.points,
                         point_object.normals.empty() ? nullptr : point_object.normals.data(), depth->values.data(),
                         confidence->values.data()};
-    auto correspond = std::make_shared<MapObject>();
-    correspond->size = point_object.size;
-    correspond->channels = 2;
-    const std::size_t n = std::size_t(f.width) * f.height;
-    if (!take(&state->spare_correspond, 2 * n, &correspond->values)) return false;
-    std::vector<std::uint8_t> hidden;
-    if (o2.pointcloud_completion && !allocate<std::uint8_t>(n, 0, &hidden)) return false;
+    StereoOutputs& outputs = stereo.outputs();
+    if (!stereo.started()) {
+        if (!new_stereo_outputs(state.get(), point_object.size, o2.pointcloud_completion, &outputs)) return false;
+        parallel_rows(f.height, [&](int r0, int r1) {
+            match_rows(f, *right_cache, left_to_right, outputs.correspond->values.data(),
+                       outputs.hidden.empty() ? nullptr : outputs.hidden.data(), r0, r1);
+        });
+    }
+    if (outputs.right_image) state->frames.image_right = images().add<Tavix::Image>(outputs.right_image->image);
+    else if (o.enable_2d_in_capture && !take_right_image(camera, state.get(), o, *w)) return false;
 
-    const Pose left_to_world = left.camera_to_world();
-    const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
-    double* matches = correspond->values.data();
-    match_right(f, *right_cache, left_to_right, matches, hidden.empty() ? nullptr : hidden.data());
     if (o2.pointcloud_completion)
-        complete_rows(*state->cache, point_object.size, hidden, f.depth, f.confidence, f.points, f.normals);
+        complete_rows(*state->cache, point_object.size, outputs.hidden, f.depth, f.confidence, f.points, f.normals);
     const Pose out = x2_output_frame(*state, o2, left_to_world, left_to_right, *w);
     move_to_output(f, out);
     CaptureContext& context = *state->context;
@@ -406,8 +492,8 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     context.out = out;
     context.stereo = true;
     if (o2.correspond2d && frames.image_right.index)
-        register_right_image(frames, point_object.size, right.colour ? 3 : 1, matches);
-    frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(correspond);
+        register_right_image(frames, point_object.size, right.colour ? 3 : 1, outputs.correspond->values.data());
+    frames.correspond = correspond_maps().add<Tavix::CorrespondMap>(outputs.correspond);
     wait_for_acquisition(start, camera, o, true, o.enable_2d_in_capture, 2);
     return true;
 }
