@@ -29,7 +29,7 @@ POINTS = np.linspace(0.1, 1.0, 24 * 32 * 3).reshape(24, 32, 3)
 
 def small_roi_options():
     options = tx.X1_CaptureOptions()
-    options.roi = tx.ROI(0, 0, 64, 48)
+    options.roi = tx.ROI(0, 0, 64, 64)  # the smallest region the camera allows
     return options
 
 
