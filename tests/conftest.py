@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 import tavix_sim
 
-import PyTavix  # noqa: F401  (imported once, before any reset)
+import PyTavix  # imported once, before any reset
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -25,6 +25,17 @@ def sim():
     tavix_sim.reset()
     yield tavix_sim
     tavix_sim.reset()
+
+
+@pytest.fixture
+def stereo():
+    """The default GigE device's X2, open."""
+    PyTavix.SystemInit()
+    camera = PyTavix.X2.Create(PyTavix.SystemFindDevice("TD2G25020412"))
+    assert camera.Open()
+    yield camera
+    camera.Close()
+    PyTavix.X2.Destroy(camera)
 
 
 def sdk_calls(name=None):

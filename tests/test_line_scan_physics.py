@@ -11,7 +11,6 @@ import tavix_sim
 import PyTavix as tx
 from conftest import sdk_calls
 
-GIGE_SN = "TD2G25020412"
 BELT_MM = 1000.0  # the GigE device's middle working distance
 BASELINE_MM = 300.0  # the camera, downstream of the laser plane
 LASER_X_MM = 100.0  # the laser, right of the left camera
@@ -19,16 +18,6 @@ STEP_MM = 0.4  # belt travel per profile: 200 mm/s at 0.5 profiles per ms
 CENTRE = 800  # a column looking close to x = 0
 TOP = np.r_[760:840]  # columns on a 100 mm wide box's top
 BELT = np.r_[0:600, 1000:1600]  # columns well clear of it
-
-
-@pytest.fixture
-def stereo():
-    tx.SystemInit()
-    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
-    assert camera.Open()
-    yield camera
-    camera.Close()
-    tx.X2.Destroy(camera)
 
 
 def scan(camera, scan_time_ms=100, **fields):

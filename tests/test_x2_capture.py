@@ -14,16 +14,6 @@ import PyTavix as tx
 GIGE_SN = "TD2G25020412"
 
 
-@pytest.fixture
-def stereo():
-    tx.SystemInit()
-    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
-    assert camera.Open()
-    yield camera
-    camera.Close()
-    tx.X2.Destroy(camera)
-
-
 def model(camid):
     m = tavix_sim.camera_model(GIGE_SN, camid)
     k = np.array([[m["fx"], 0, m["cx"]], [0, m["fy"], m["cy"]], [0, 0, 1]])

@@ -17,16 +17,6 @@ USB_SN = "TS1U24110137"
 BELT_MM = 1000.0  # the GigE device's middle working distance
 
 
-@pytest.fixture
-def stereo():
-    tx.SystemInit()
-    camera = tx.X2.Create(tx.SystemFindDevice(GIGE_SN))
-    assert camera.Open()
-    yield camera
-    camera.Close()
-    tx.X2.Destroy(camera)
-
-
 def options(**fields):
     opts = tx.X2_CaptureOptions()
     opts.line_scanner_scan_time_ms = 200
