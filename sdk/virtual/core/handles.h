@@ -38,8 +38,8 @@ public:
             slots_.emplace_back();
         }
         Slot& slot = slots_[index];
+        publish(index, live_word(slot.generation, true));  // may make a chunk: before the slot changes
         slot.object = std::move(object);
-        publish(index, live_word(slot.generation, true));
         H handle;
         handle.index = index;
         handle.generation = slot.generation;
