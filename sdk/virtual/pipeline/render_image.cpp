@@ -76,6 +76,7 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
         const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read);
         for (; c + 4 <= n; c += 4) {
             __m128 shade, lit;
+            prefetch_read(t + c + kAhead);
             light_lanes(t + c, &shade, &lit);
             const __m128 light = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
             const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
@@ -112,6 +113,8 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
                                           _mm_set1_ps(1.0f / kLuminance[2])};
         for (; c + 4 <= n; c += 4) {
             __m128 shade, lit;
+            prefetch_read(t + c + kAhead);
+            if (!(c & 15)) prefetch_read(chroma + c + kAhead);
             light_lanes(t + c, &shade, &lit);
             const __m128i shares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + c));
             const __m128 red = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(shares, _mm_set1_epi32(0xFFFF))), unit);

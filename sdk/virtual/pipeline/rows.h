@@ -118,6 +118,15 @@ inline float RowRandom::gaussian(std::uint64_t bits, const Ziggurat& z) {
     }
 }
 
+// --- Prefetching -------------------------------------------------------------
+
+// The row passes stream the render and the frames; asking for memory this
+// many pixels ahead keeps them from waiting on it where the hardware's own
+// prefetcher does not (on virtual machines especially).
+constexpr int kAhead = 64;
+inline void prefetch_read(const void* p) { __builtin_prefetch(p, 0); }
+inline void prefetch_write(const void* p) { __builtin_prefetch(p, 1); }
+
 // --- Pixel positions ---------------------------------------------------------
 
 // std::lround (half away from zero) without the library call, for positions

@@ -317,6 +317,12 @@ void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose
         const int n = int(std::min<std::size_t>(kRun, end - first));
         double u[kRun], v[kRun], z[kRun];
         std::ptrdiff_t texel[kRun];  // -1: outside the right image
+        if (first + 2 * kRun <= end) {  // the next run's points and matches
+            const char* next_points = reinterpret_cast<const char*>(f.points + 3 * (first + kRun));
+            const char* next_matches = reinterpret_cast<const char*>(matches + 2 * (first + kRun));
+            for (int line = 0; line < 3 * kRun * int(sizeof(double)); line += 64) prefetch_read(next_points + line);
+            for (int line = 0; line < 2 * kRun * int(sizeof(double)); line += 64) prefetch_write(next_matches + line);
+        }
         project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
         int k = 0;
         auto locate = [&](int at, long col, long row) {
