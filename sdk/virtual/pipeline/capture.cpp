@@ -61,8 +61,8 @@ bool prepare(CameraObject& camera, const CaptureState& state, const Tavix::X1::C
     shot->o = options ? *options : (state.have_options ? state.last_options : Tavix::X1::CaptureOptions{});
     const Tavix::DeviceInfo& info = camera.device->info;
     shot->model = camera_model(w, info, camid);
-    // An X2's right camera only images: its render goes without rays until
-    // a 3D capture needs them.
+    // An X2's right camera only images: its render goes without what 3D
+    // captures read until one needs it.
     shot->cache = camera_render(camera, w, camid, take_3d || camid != Tavix::CameraID_Right);
     const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
     auto replay = w.replays.find(serial);

@@ -66,6 +66,8 @@ struct Lights {
     float confident;       // phase precision (1 / rad^2) at which confidence is half the geometry's
     double period_px;      // of the fringes, for the order errors
     double f_times_b;      // focal length (px) times baseline (m): disparity times depth
+    // defocus_contrast's constants: 1 / (1 + blur_weight ((1/z - focus) / edge)^4)
+    float focus, inverse_edge, blur_weight;
 };
 
 // The camera measures against the projector (an X2 with its left camera).
@@ -88,6 +90,12 @@ inline Lights make_lights(const Tavix::X1::CaptureOptions& o, const std::vector<
     lights.confident = 400.0f;  // 0.05 rad
     lights.period_px = code.period_px;
     lights.f_times_b = double(model.fx) * baseline;
+    const double near = model.focus_near, far = model.focus_far;
+    if (near > 0 && far > near) {  // else no blur, as defocus_contrast has it
+        lights.focus = float(0.5 * (1 / near + 1 / far));
+        lights.inverse_edge = float(1 / (0.5 * (1 / near - 1 / far)));
+        lights.blur_weight = float(1.0 / kEdgeContrast - 1.0);
+    }
     return lights;
 }
 
@@ -112,34 +120,35 @@ inline void measurable(const Lights& lights, const Texel& t, float* conf, float*
 }
 
 #if defined(__SSE2__)
-// The same for one exposure, four texels at a time; returns how many of the
-// n it did (all but the last n % 4). With `jump_bound`, also the bound of
-// order_jump_bounds.
-inline int measurable_sse(const Lights& lights, const Texel* texels, int n, float* conf, float* sigma,
-                          float* jump_bound = nullptr) {
-    static_assert(offsetof(Texel, shade_q) == 8 && offsetof(Texel, lit_q) == 10 && offsetof(Texel, trust_q) == 12 &&
-                      offsetof(Texel, contrast_q) == 14,
-                  "a texel reads as four 32-bit lanes: z, z_other, shade|lit, trust|contrast");
+// The same for one exposure, four pixels at a time, from a render's arrays;
+// returns how many of the n it did (all but the last n % 4). With
+// `jump_bound`, also the bound of order_jump_bounds.
+inline int measurable_sse(const Lights& lights, const float* zs, const Light* light, const std::uint16_t* trusts,
+                          int n, float* conf, float* sigma, float* jump_bound = nullptr) {
     const auto& e = lights.exposure[0];
     const __m128 ambient = _mm_set1_ps(e.ambient), projector = _mm_set1_ps(e.projector);
     const __m128 shot = _mm_set1_ps(e.shot), read = _mm_set1_ps(e.read), weight = _mm_set1_ps(e.weight);
     const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
     const __m128 dark = _mm_set1_ps(lights.dark), confident = _mm_set1_ps(lights.confident);
-    const __m128 contrast_unit = _mm_set1_ps(lights.contrast_unit), trust_unit = _mm_set1_ps(1.0f / 65535.0f);
+    const __m128 trust_unit = _mm_set1_ps(1.0f / 65535.0f);
+    const __m128 focus = _mm_set1_ps(lights.focus), inverse_edge = _mm_set1_ps(lights.inverse_edge);
+    const __m128 blur_weight = _mm_set1_ps(lights.blur_weight);
     const __m128 depth_per_phase = _mm_set1_ps(lights.depth_per_phase);
     const __m128 margin = _mm_set1_ps(float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase);
     const __m128i low = _mm_set1_epi32(0xFFFF);
     int c = 0;
     for (; c + 4 <= n; c += 4) {
-        const float* at = reinterpret_cast<const float*>(texels + c);
-        __m128 z = _mm_loadu_ps(at), other = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8),
-               quality = _mm_loadu_ps(at + 12);
-        _MM_TRANSPOSE4_PS(z, other, light, quality);
-        const __m128i light_q = _mm_castps_si128(light), quality_q = _mm_castps_si128(quality);
+        const __m128 z = _mm_loadu_ps(zs + c);
+        const __m128i light_q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(light + c));
+        const __m128i trust_q =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(trusts + c)), _mm_setzero_si128());
         const __m128 shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, low));
         const __m128 lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
-        const __m128 trust = _mm_cvtepi32_ps(_mm_and_si128(quality_q, low));
-        const __m128 contrast = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(quality_q, 16)), contrast_unit);
+        const __m128 trust = _mm_cvtepi32_ps(trust_q);
+        // The defocus contrast (nothing there: 1 / 0 gives no contrast, and no phase).
+        const __m128 blur = _mm_mul_ps(_mm_sub_ps(_mm_div_ps(one, z), focus), inverse_edge);
+        const __m128 blur2 = _mm_mul_ps(blur, blur);
+        const __m128 contrast = _mm_rcp_ps(_mm_add_ps(one, _mm_mul_ps(blur_weight, _mm_mul_ps(blur2, blur2))));
         const __m128 room = _mm_mul_ps(ambient, shade), white = _mm_mul_ps(projector, lit);
         const __m128 unsaturated = _mm_cmplt_ps(_mm_add_ps(room, white), one);
         const __m128 swing = _mm_mul_ps(contrast, white);
@@ -194,10 +203,10 @@ inline double order_jump_chance(double sigma_phase) {
 // x^2 + x^4 / 2), x the margin over the phase noise, so that a draw above
 // the bound needs no error function. With x = k z^2 / s, the bound is
 // s^4 / (s^4 + (k z^2)^2 s^2 + (k z^2)^4 / 2).
-inline void order_jump_bounds(const Lights& lights, const Texel* texels, const float* sigma, int n, float* bound) {
+inline void order_jump_bounds(const Lights& lights, const float* z, const float* sigma, int n, float* bound) {
     const float k = float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase;
     for (int c = 0; c < n; ++c) {
-        const float x = k * texels[c].z * texels[c].z, s = sigma[c];
+        const float x = k * z[c] * z[c], s = sigma[c];
         const float x2 = x * x, s2 = s * s;
         bound[c] = s > 0 ? s2 * s2 / (s2 * s2 + x2 * s2 + 0.5f * x2 * x2) : 0.0f;
     }

@@ -50,7 +50,7 @@ struct NoiseRemoval {
     double limit_at(std::size_t i, double z) const {
         if (manual || !cache) return limit(z, 0.0f);
         float conf, sigma;
-        measurable(lights, cache->texels[i], &conf, &sigma);
+        measurable(lights, cache->texel(i), &conf, &sigma);
         return limit(z, sigma);
     }
 

@@ -15,8 +15,8 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera) {
 }
 
 std::shared_ptr<const RenderCache> camera_render(CameraObject& camera, const World& w, Tavix::CameraID camid,
-                                                 bool with_rays) {
-    auto render = render_cache(w, camera.device->info, camid, with_rays);
+                                                 bool with_3d) {
+    auto render = render_cache(w, camera.device->info, camid, with_3d);
     auto state = state_of(camera);
     std::lock_guard<std::mutex> lock(state->render_mutex);
     state->renders[camid == Tavix::CameraID_Right ? 1 : 0] = render;

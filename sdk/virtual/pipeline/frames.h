@@ -139,11 +139,11 @@ std::shared_ptr<CaptureState> state_of(CameraObject& camera);
 TVX_EXPORT DriftApplied last_drift(CameraObject& camera);
 
 // The render of the camera `camid` of the camera's device for the world `w`,
-// kept by the camera while it lives; with its rays when `with_rays` (what
-// 3D data needs). Takes camera.mutex and the state's render_mutex briefly:
+// kept by the camera while it lives; with what 3D captures read when
+// `with_3d`. Takes camera.mutex and the state's render_mutex briefly:
 // hold neither.
 std::shared_ptr<const RenderCache> camera_render(CameraObject& camera, const World& w, Tavix::CameraID camid,
-                                                 bool with_rays = true);
+                                                 bool with_3d = true);
 
 // What the entry points read of the store. Each expects a camera found open
 // by find_camera and sets the last error when it fails.

@@ -38,10 +38,11 @@ bool save_encoded_images(CameraObject& camera, const char* filename) {
     if (!allocate<std::uint8_t>(page * kPages, 0, &pixels)) return false;
     const GammaTable gamma(o.gamma_3d);
     for (std::size_t i = 0; i < page; ++i) {
-        const Texel& t = cache.texels[i];
+        const Texel t = cache.texel(i);
         if (t.z == 0) continue;
-        const Vec3 p = world_to_projector.apply(
-            camera_to_world.apply({cache.rays[2 * i] * t.z, cache.rays[2 * i + 1] * t.z, double(t.z)}));
+        float ray[2];
+        cache.ray(i, ray);
+        const Vec3 p = world_to_projector.apply(camera_to_world.apply({ray[0] * t.z, ray[1] * t.z, double(t.z)}));
         const double column = kProjectorFocal * p.x / p.z + kProjectorWidth / 2;
         const double a = e.ambient * t.shade(), white = e.projector * t.lit(), contrast = t.contrast();
         for (int k = 0; k < kPhases; ++k) {

@@ -45,7 +45,7 @@ bool fringe_stats(CameraObject& camera, const Tavix::X1::CaptureOptions& o, Tavi
     std::vector<float> sigmas, depths;
     for (int r = g.y0; r < g.y1; r += g.stride) {
         for (int c = g.x0; c < g.x1; c += g.stride) {
-            const Texel& t = cache->texels[std::size_t(r) * m.width + c];
+            const Texel t = cache->texel(std::size_t(r) * m.width + c);
             if (t.z == 0) continue;
             ++seen;
             depths.push_back(t.z);
@@ -104,11 +104,11 @@ bool preview_stats(CameraObject& camera, const ImageSettings& settings, Tavix::R
             const double shade = kAmbient2d * w->ambient * scale, lit = projector * scale;
             int captured[3], raw[3];
             if (!m.colour) {
-                const Texel& t = cache->texels[i];
+                const Texel t = cache->texel(i);
                 raw[0] = raw[1] = raw[2] = captured[0] = captured[1] = captured[2] =
                     gamma(std::min(shade * t.shade() + lit * t.lit(), 1.0));
             } else {
-                const Texel& t = cache->texels[i];
+                const Texel t = cache->texel(i);
                 float ratio[3];
                 cache->colours[i].ratios(ratio);
                 for (int k = 0; k < 3; ++k) {

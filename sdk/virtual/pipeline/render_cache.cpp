@@ -79,32 +79,6 @@ float luminance(const float* rgb) {
     return kLuminance[0] * rgb[0] + kLuminance[1] * rgb[1] + kLuminance[2] * rgb[2];
 }
 
-// The ray of pixel (c, r), as the points use it: rounded to float.
-void pixel_ray(const CameraModel& model, int c, int r, float* ray) {
-    double x, y;
-    model.unproject(c, r, &x, &y);
-    ray[0] = static_cast<float>(x);
-    ray[1] = static_cast<float>(y);
-}
-
-void fill_rays(const RenderCache& cache) {
-    const CameraModel& model = cache.model;
-    cache.rays.resize(2 * std::size_t(model.width) * model.height);
-    parallel_rows(model.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r)
-            for (int c = 0; c < model.width; ++c) pixel_ray(model, c, r, &cache.rays[2 * (std::size_t(r) * model.width + c)]);
-    });
-}
-
-// Rays for a render made without them, once.
-void ensure_rays(const RenderCache& cache) {
-    if (cache.has_rays.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(cache.rays_mutex);
-    if (cache.has_rays.load(std::memory_order_relaxed)) return;
-    fill_rays(cache);
-    cache.has_rays.store(true, std::memory_order_release);
-}
-
 // The lens blurs the light each pixel gathers (not its depth): a Gaussian of
 // kLensBlurPx, rows then columns, edges repeated. Colour shares blur as the
 // light of each channel does.
@@ -129,8 +103,8 @@ struct PixelLight {
 };
 
 PixelLight light_of(const RenderCache& cache, std::size_t i) {
-    const Texel& t = cache.texels[i];
-    PixelLight p{{float(t.shade_q), float(t.lit_q), 0, 0}};
+    const Light& l = cache.light[i];
+    PixelLight p{{float(l.shade_q), float(l.lit_q), 0, 0}};
     if (cache.model.colour) {
         p.v[2] = float(cache.colours[i].red_q) * (1.0f / 65535.0f) * p.v[0];
         p.v[3] = float(cache.colours[i].green_q) * (1.0f / 65535.0f) * p.v[0];
@@ -141,9 +115,7 @@ PixelLight light_of(const RenderCache& cache, std::size_t i) {
 std::uint16_t to_step(float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 65535.0f) + 0.5f); }
 
 void set_light(RenderCache& cache, std::size_t i, const PixelLight& p) {
-    Texel& t = cache.texels[i];
-    t.shade_q = to_step(p.v[0]);
-    t.lit_q = to_step(p.v[1]);
+    cache.light[i] = {to_step(p.v[0]), to_step(p.v[1])};
     if (cache.model.colour && p.v[0] > 0) {
         const float unit = 65535.0f / p.v[0];
         cache.colours[i].red_q = to_step(p.v[2] * unit);
@@ -195,13 +167,49 @@ void blur_light(RenderCache& cache) {
     }
 }
 
-std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_rays) {
+// Depth edges: a pixel there mixes both depths and may fly between them.
+void find_edges(RenderCache& cache) {
+    const int width = cache.model.width, height = cache.model.height;
+    std::vector<std::vector<Edge>> rows(height);
+    parallel_rows(height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::size_t i = std::size_t(r) * width + c;
+                const float z = cache.z[i];
+                if (z == 0) continue;
+                float other = 0, jump = 0;
+                const int dr[4] = {-1, 1, 0, 0}, dc[4] = {0, 0, -1, 1};
+                for (int k = 0; k < 4; ++k) {
+                    const int rr = r + dr[k], cc = c + dc[k];
+                    if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
+                    const float near = cache.z[std::size_t(rr) * width + cc];
+                    if (near == 0) continue;
+                    const float d = std::fabs(near - z);
+                    if (d > 0.02f * z && d > jump) jump = d, other = near;
+                }
+                if (other == 0) continue;
+                rows[r].push_back({std::uint32_t(c), other});
+                cache.trust[i] = Texel::quantise(0.6 * (cache.trust[i] * (1.0f / 65535.0f)), 1.0);
+            }
+        }
+    });
+    cache.edge_rows.assign(1, 0);
+    for (const auto& row : rows) {
+        cache.edges.insert(cache.edges.end(), row.begin(), row.end());
+        cache.edge_rows.push_back(static_cast<std::uint32_t>(cache.edges.size()));
+    }
+}
+
+std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_3d) {
     auto cache = std::make_shared<RenderCache>();
     cache->model = model;
+    if (with_3d) cache->rays = RayGrid(model);
     const int width = model.width, height = model.height;
     const std::size_t n = std::size_t(width) * height;
-    if (with_rays) cache->rays.resize(2 * n);
-    cache->texels.resize(n);  // zero pages: a texel that sees nothing is already Texel{}
+    // Zero pages: a pixel that sees nothing is already all zero.
+    cache->z.resize(n);
+    cache->light.resize(n);
+    if (with_3d) cache->trust.resize(n);
     if (model.colour) cache->colours.resize(n);
     const Tracer tracer(w);
     std::unique_ptr<IndirectLight> indirect;
@@ -218,18 +226,17 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
             for (int c = 0; c < width; ++c) {
                 const std::size_t i = std::size_t(r) * width + c;
                 float ray[2];
-                pixel_ray(model, c, r, ray);
-                if (with_rays) cache->rays[2 * i] = ray[0], cache->rays[2 * i + 1] = ray[1];
-                const double x = ray[0], y = ray[1];  // render what the points will say
-                Texel& t = cache->texels[i];
+                lens_ray(model, c, r, ray);
+                const double x = ray[0], y = ray[1];
                 const Vec3 dir = pose.rotate({x, y, 1.0});
                 Hit hit = tracer.trace(origin, dir, 1e-3, footprint_per_s);
                 if (!hit.found) continue;
                 const Vec3 point = origin + hit.s * dir;
-                t.z = static_cast<float>(hit.s);
-                const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
-                t.trust_q = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
-                t.contrast_q = Texel::quantise(defocus_contrast(hit.s, model.focus_near, model.focus_far), 1.0);
+                cache->z[i] = static_cast<float>(hit.s);
+                if (with_3d) {
+                    const double cos_cam = std::fabs(dot(hit.normal, normalized(dir)));
+                    cache->trust[i] = Texel::quantise(std::min(1.0, 2.0 * cos_cam), 1.0);
+                }
                 const double ambient = 0.35 + 0.65 * std::max(0.0, dot(hit.normal, light));
                 double lit = 0, highlight = 0;
                 const Vec3 to_projector = model.projector - point;
@@ -241,8 +248,7 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
                     if (gloss > 0) highlight = lit * specular(gloss, hit.normal, (1.0 / dp) * to_projector, origin - point);
                 }
                 const double grey = luminance(hit.albedo);
-                t.shade_q = Texel::quantise(ambient * grey, 1.0);
-                t.lit_q = Texel::quantise(lit * grey + highlight, 8.0);
+                cache->light[i] = {Texel::quantise(ambient * grey, 1.0), Texel::quantise(lit * grey + highlight, 8.0)};
                 if (indirect)
                     indirect->depth_offsets(c, r, origin, dir, hit.s, hit.object_id, lit,
                                             &cache->interreflection[kFringeScales * i]);
@@ -251,35 +257,14 @@ std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel
         }
     });
     blur_light(*cache);
-    // Depth edges: a pixel there mixes both depths and may fly between them.
-    parallel_rows(height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            for (int c = 0; c < width; ++c) {
-                Texel& t = cache->texels[std::size_t(r) * width + c];
-                if (t.z == 0) continue;
-                float other = 0, jump = 0;
-                const int dr[4] = {-1, 1, 0, 0}, dc[4] = {0, 0, -1, 1};
-                for (int k = 0; k < 4; ++k) {
-                    const int rr = r + dr[k], cc = c + dc[k];
-                    if (rr < 0 || rr >= height || cc < 0 || cc >= width) continue;
-                    const float z = cache->texels[std::size_t(rr) * width + cc].z;
-                    if (z == 0) continue;
-                    const float d = std::fabs(z - t.z);
-                    if (d > 0.02f * t.z && d > jump) jump = d, other = z;
-                }
-                t.z_other = other;
-                if (other != 0) t.trust_q = Texel::quantise(0.6 * t.trust(), 1.0);
-            }
-        }
-    });
-    cache->has_rays.store(with_rays, std::memory_order_release);
+    if (with_3d) find_edges(*cache);
     return cache;
 }
 
 }  // namespace
 
 std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::DeviceInfo& info,
-                                                Tavix::CameraID camid, bool with_rays) {
+                                                Tavix::CameraID camid, bool with_3d) {
     const std::string key = cache_key(info, camid);
     const std::string geometry = w.geometry_signature();
     Caches& c = caches();
@@ -287,10 +272,8 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find(key);
         if (it != c.entries.end() && it->second.geometry == geometry)
-            if (auto held = it->second.cache.lock()) {
-                if (with_rays) ensure_rays(*held);
-                return held;
-            }
+            if (auto held = it->second.cache.lock())
+                if (!with_3d || held->has_3d()) return held;  // else rendered again, in full
     }
     const CameraModel model = camera_model(w, info, camid);
     const std::string source = made_from(model, geometry);
@@ -298,14 +281,13 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
-            if (it->made_from == source) {
+            if (it->made_from == source && (!with_3d || it->cache->has_3d())) {
                 cache = it->cache;
                 c.kept.splice(c.kept.begin(), c.kept, it);
                 break;
             }
     }
-    if (cache && with_rays) ensure_rays(*cache);
-    if (!cache) cache = build_cache(w, model, with_rays);
+    if (!cache) cache = build_cache(w, model, with_3d);
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.keep > 0 && (c.kept.empty() || c.kept.front().cache != cache)) {
         const std::string serial(info.sn, strnlen(info.sn, sizeof info.sn));
@@ -318,6 +300,66 @@ std::shared_ptr<const RenderCache> render_cache(const World& w, const Tavix::Dev
         it = it->second.cache.expired() ? c.entries.erase(it) : std::next(it);
     c.entries[key] = CacheEntry{geometry, cache};
     return cache;
+}
+
+RayGrid::RayGrid(const CameraModel& model) : width_(model.width), columns_((model.width - 1) / kStep + 2) {
+    const int rows = (model.height - 1) / kStep + 2;
+    samples_.resize(2 * std::size_t(columns_) * rows);
+    parallel_rows(rows, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j)
+            for (int i = 0; i < columns_; ++i)
+                lens_ray(model, i * kStep, j * kStep, &samples_[2 * (std::size_t(j) * columns_ + i)]);
+    });
+}
+
+// Grid row r's samples are exact; the rows between blend the two around.
+double RayGrid::sample(int r, int k) const {
+    const float* above = &samples_[2 * std::size_t(r / kStep) * columns_];
+    const double f = double(r % kStep) / kStep;
+    return above[k] * (1 - f) + above[k + 2 * columns_] * f;
+}
+
+namespace {
+// Column c's ray from the samples around it on its row: (x, y) left, then
+// (x, y) right.
+inline void ray_between(const double* around, int c, float* xy) {
+    const double g = double(c % RayGrid::kStep) / RayGrid::kStep;
+    xy[0] = static_cast<float>(around[0] * (1 - g) + around[2] * g);
+    xy[1] = static_cast<float>(around[1] * (1 - g) + around[3] * g);
+}
+}  // namespace
+
+void RayGrid::row(int r, float* xy) const {
+    std::vector<double> samples(2 * std::size_t(columns_));
+    for (int k = 0; k < 2 * columns_; ++k) samples[k] = sample(r, k);
+    for (int c = 0; c < width_; ++c) ray_between(&samples[2 * (c / kStep)], c, xy + 2 * c);
+}
+
+void RayGrid::at(int c, int r, float* xy) const {
+    const int k = 2 * (c / kStep);
+    const double around[4] = {sample(r, k), sample(r, k + 1), sample(r, k + 2), sample(r, k + 3)};
+    ray_between(around, c, xy);
+}
+
+float RenderCache::z_other(std::size_t i) const {
+    if (edge_rows.empty()) return 0;
+    const std::size_t r = i / model.width;
+    const auto col = static_cast<std::uint32_t>(i % model.width);
+    const auto first = edges.begin() + edge_rows[r], last = edges.begin() + edge_rows[r + 1];
+    const auto at = std::lower_bound(first, last, col, [](const Edge& e, std::uint32_t c) { return e.col < c; });
+    return at != last && at->col == col ? at->z_other : 0.0f;
+}
+
+Texel RenderCache::texel(std::size_t i) const {
+    Texel t;
+    t.z = z[i];
+    t.shade_q = light[i].shade_q, t.lit_q = light[i].lit_q;
+    t.contrast_q = Texel::quantise(defocus_contrast(t.z, model.focus_near, model.focus_far), 1.0);
+    if (has_3d()) {
+        t.trust_q = trust[i];
+        t.z_other = z_other(i);
+    }
+    return t;
 }
 
 void keep_renders(std::size_t count) {

@@ -16,12 +16,12 @@
 namespace tvx {
 
 void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures,
-                    const CameraModel& model, const Texel* texels, int n, TexelMeasure* out) {
-    const Lights lights = make_lights(o, exposures, model);
+                    const RenderCache& cache, std::size_t first, int n, TexelMeasure* out) {
+    const Lights lights = make_lights(o, exposures, cache.model);
     Lights bright = lights;
     bright.dark = 0;
     for (int i = 0; i < n; ++i) {
-        const Texel& t = texels[i];
+        const Texel t = cache.texel(first + i);
         TexelMeasure& m = out[i];
         m.saturated = false;
         measurable(lights, t, &m.confidence, &m.sigma_m);
@@ -54,13 +54,19 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const bool identity = job.identity;
     const int fringes = fringe_scale_of(o.capture_mode);
     const int width = m.width;
+    std::vector<float> ray_row(2 * std::size_t(width));
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
         const std::size_t first = std::size_t(r) * width;
-        const Texel* texels = &cache.texels[first];
+        const float* zs = &cache.z[first];
+        const Light* light = &cache.light[first];
+        const std::uint16_t* trust = &cache.trust[first];
+        const Edge* edge = cache.edges.data() + cache.edge_rows[r];
+        const Edge* const edges_end = cache.edges.data() + cache.edge_rows[r + 1];
         const float* indirect =
             cache.interreflection.empty() ? nullptr : &cache.interreflection[kFringeScales * first + fringes];
-        const float* rays = &cache.rays[2 * first];
+        cache.rays.row(r, ray_row.data());
+        const float* rays = ray_row.data();
         double* depth = job.depth + first;
         double* confidence = job.confidence + first;
         double* points = job.points ? job.points + 3 * first : nullptr;
@@ -70,24 +76,28 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             alignas(16) float conf[kChunk], sigma[kChunk], jump_bound[kChunk];
             int c = start;
 #if defined(__SSE2__)
-            if (kSingle) c = start + measurable_sse(lights, texels + start, end - start, conf, sigma, jump_bound);
+            if (kSingle)
+                c = start + measurable_sse(lights, zs + start, light + start, trust + start, end - start, conf, sigma,
+                                           jump_bound);
 #endif
-            for (int k = c; k < end; ++k) measurable(lights, texels[k], &conf[k - start], &sigma[k - start]);
-            order_jump_bounds(lights, texels + c, sigma + (c - start), end - c, jump_bound + (c - start));
+            for (int k = c; k < end; ++k) measurable(lights, cache.texel(first + k), &conf[k - start], &sigma[k - start]);
+            order_jump_bounds(lights, zs + c, sigma + (c - start), end - c, jump_bound + (c - start));
             for (c = start; c < end; ++c) {
-                const Texel& t = texels[c];
+                const float tz = zs[c];
                 const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi
                 const float cf = conf[c - start];
                 double mm = 0;
                 if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
+                    while (edge != edges_end && edge->col < std::uint32_t(c)) ++edge;
+                    const float other = edge != edges_end && edge->col == std::uint32_t(c) ? edge->z_other : 0.0f;
                     const float u = RowRandom::unit(bits), s = sigma[c - start];
-                    float z = t.z + s * RowRandom::gaussian(bits, normal);
+                    float z = tz + s * RowRandom::gaussian(bits, normal);
                     if (indirect) z += indirect[kFringeScales * c];
-                    if (t.z_other != 0 && u < 0.5f) {
-                        z = t.z + (t.z_other - t.z) * (0.2f + 1.2f * u);  // flying pixel
+                    if (other != 0 && u < 0.5f) {
+                        z = tz + (other - tz) * (0.2f + 1.2f * u);  // flying pixel
                     } else if (u < jump_bound[c - start]) {
                         // Weak fringes: the Gray code may name the neighbouring order.
-                        const float sigma_phase = s / (lights.depth_per_phase * t.z * t.z);
+                        const float sigma_phase = s / (lights.depth_per_phase * tz * tz);
                         if (u < order_jump_chance(sigma_phase))
                             z = float(order_jumped_depth(z, lights.period_px, lights.f_times_b, RowRandom::sign(bits)));
                     }
@@ -104,7 +114,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
                     const double z = mm * 1e-3;
                     p[0] = rays[2 * c] * z, p[1] = rays[2 * c + 1] * z, p[2] = z;
                 } else {
-                    put_point(cache, out, false, first + c, mm, p);
+                    put_point(rays + 2 * c, out, false, mm, p);
                 }
             }
         }

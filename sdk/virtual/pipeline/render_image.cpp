@@ -40,12 +40,9 @@ inline float sensed(const ImageLight& l, float light, float unit) {
 }
 
 #if defined(__SSE2__)
-// Four texels' quantised shading and projector light as floats.
-inline void light_lanes(const Texel* texels, __m128* shade, __m128* lit) {
-    const float* at = reinterpret_cast<const float*>(texels);
-    __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), light = _mm_loadu_ps(at + 8), d = _mm_loadu_ps(at + 12);
-    _MM_TRANSPOSE4_PS(a, b, light, d);
-    const __m128i light_q = _mm_castps_si128(light);
+// Four pixels' quantised shading and projector light as floats.
+inline void light_lanes(const Light* light, __m128* shade, __m128* lit) {
+    const __m128i light_q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(light));
     *shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, _mm_set1_epi32(0xFFFF)));
     *lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
 }
@@ -61,14 +58,14 @@ inline __m128i table_index(__m128 level) {
 }
 #endif
 
-void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, int width, RowRandom& rng,
+void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, int width, RowRandom& rng,
               std::uint8_t* out) {
     std::uint64_t bits = 0;
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(16) float noise[kChunk];
         draw_noise(rng, bits, start, n, noise);
-        const Texel* t = texels + start;
+        const Light* t = light + start;
         int c = 0;
 #if defined(__SSE2__)
         alignas(16) std::int32_t index[kChunk];
@@ -76,7 +73,7 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
         const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read);
         for (; c + 4 <= n; c += 4) {
             __m128 shade, lit;
-            prefetch_read(t + c + kAhead);
+            if (!(c & 15)) prefetch_read(t + c + kAhead);
             light_lanes(t + c, &shade, &lit);
             const __m128 light = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
             const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
@@ -93,14 +90,14 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels,
 
 // Colour: the grey light split by each pixel's chroma; the noise follows the
 // mean of its channels.
-void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texels, const Colour* colours, int width,
+void colour_row(const ImageLight& l, const GammaTable& gamma, const Light* light, const Colour* colours, int width,
                 RowRandom& rng, std::uint8_t* out) {
     std::uint64_t bits = 0;
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(16) float noise[kChunk];
         draw_noise(rng, bits, start, n, noise);
-        const Texel* t = texels + start;
+        const Light* t = light + start;
         const Colour* chroma = colours + start;
         std::uint8_t* to = out + 3 * start;
         int c = 0;
@@ -113,8 +110,7 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Texel* texel
                                           _mm_set1_ps(1.0f / kLuminance[2])};
         for (; c + 4 <= n; c += 4) {
             __m128 shade, lit;
-            prefetch_read(t + c + kAhead);
-            if (!(c & 15)) prefetch_read(chroma + c + kAhead);
+            if (!(c & 15)) prefetch_read(t + c + kAhead), prefetch_read(chroma + c + kAhead);
             light_lanes(t + c, &shade, &lit);
             const __m128i shares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + c));
             const __m128 red = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(shares, _mm_set1_epi32(0xFFFF))), unit);
@@ -181,8 +177,8 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
         RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
-        if (m.colour) colour_row(l, gamma, &cache.texels[first], &cache.colours[first], m.width, rng, out);
-        else mono_row(l, gamma, &cache.texels[first], m.width, rng, out);
+        if (m.colour) colour_row(l, gamma, &cache.light[first], &cache.colours[first], m.width, rng, out);
+        else mono_row(l, gamma, &cache.light[first], m.width, rng, out);
     }
 }
 

@@ -31,13 +31,19 @@ struct Job {
     float tint[3] = {1, 1, 1};  // projector light per channel in the image
 };
 
-// The point of pixel i at depth_mm, in the output frame.
-inline void put_point(const RenderCache& cache, const Pose& out, bool identity, std::size_t i, double depth_mm,
-                      double* p) {
+// The point at depth_mm along the pixel's ray (x/z, y/z), in the output frame.
+inline void put_point(const float* ray, const Pose& out, bool identity, double depth_mm, double* p) {
     const double z = depth_mm * 1e-3;
-    Vec3 v{cache.rays[2 * i] * z, cache.rays[2 * i + 1] * z, z};
+    Vec3 v{ray[0] * z, ray[1] * z, z};
     if (!identity) v = out.apply(v);
     p[0] = v.x, p[1] = v.y, p[2] = v.z;
+}
+// The same for pixel i of a render.
+inline void put_point(const RenderCache& cache, const Pose& out, bool identity, std::size_t i, double depth_mm,
+                      double* p) {
+    float ray[2];
+    cache.ray(i, ray);
+    put_point(ray, out, identity, depth_mm, p);
 }
 
 // Pixels are worked in chunks: first what needs no branches for a whole
@@ -55,7 +61,7 @@ struct TexelMeasure {
     bool saturated = false;
 };
 void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures,
-                    const CameraModel& model, const Texel* texels, int n, TexelMeasure* out);
+                    const RenderCache& cache, std::size_t first, int n, TexelMeasure* out);
 
 // kSingle: one exposure (no HDR), the common case, four pixels at a time.
 // Instantiated for both values in render_depth.cpp.

@@ -328,7 +328,7 @@ void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose
         auto locate = [&](int at, long col, long row) {
             const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
             texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
-            if (inside) __builtin_prefetch(&right_cache.texels[std::size_t(texel[at])]);
+            if (inside) prefetch_read(&right_cache.z[std::size_t(texel[at])]);
         };
 #if defined(__SSE2__)
         for (; k + 2 <= n; k += 2) {
@@ -344,7 +344,7 @@ void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose
             const std::size_t i = first + k;
             bool seen = texel[k] >= 0;
             if (seen) {
-                seen = right_depth_agrees(right_cache.texels[std::size_t(texel[k])].z, z[k]);
+                seen = right_depth_agrees(right_cache.z[std::size_t(texel[k])], z[k]);
             }
             const bool measured = !std::isnan(f.points[3 * i + 2]);
             matches[2 * i] = seen && measured ? u[k] : kNaN;
@@ -461,7 +461,7 @@ bool capture_x2(CameraObject& camera, const Tavix::X2::CaptureOptions* options) 
     auto w = world();
     const Tavix::DeviceInfo& info = camera.device->info;
     const CameraModel left = camera_model(*w, info, Tavix::CameraID_Left);
-    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right, false);  // it images and sees: no rays
+    auto right_cache = camera_render(camera, *w, Tavix::CameraID_Right, false);  // it images and sees: no 3D
     const CameraModel& right = right_cache->model;
     const Pose left_to_world = left.camera_to_world();
     const Pose left_to_right = compose(inverse(right.camera_to_world()), left_to_world);
@@ -526,7 +526,7 @@ bool capture_x2_2d(CameraObject& camera, Tavix::CameraID which, const Tavix::X2:
         f.image = Tavix::Image{};
     } else if (which == Tavix::CameraID_Both) {
         if (!take_right_image(camera, state.get(), o, *w)) return false;
-        state->context->other = camera_render(camera, *w, Tavix::CameraID_Right);
+        state->context->other = camera_render(camera, *w, Tavix::CameraID_Right, false);
     }
     wait_for_acquisition(start, camera, o, false, true, which == Tavix::CameraID_Both ? 2 : 1);
     return true;

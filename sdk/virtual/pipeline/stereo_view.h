@@ -22,7 +22,7 @@ inline bool seen_by_right(const RenderCache& right_cache, const Pose& left_to_ri
     if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, u, v);
     const long col = round_pixel(*u, -1), row = round_pixel(*v, -1);
     if (col < 0 || col >= right.width || row < 0 || row >= right.height) return false;
-    return right_depth_agrees(right_cache.texels[std::size_t(row) * right.width + col].z, in_right.z);
+    return right_depth_agrees(right_cache.z[std::size_t(row) * right.width + col], in_right.z);
 }
 
 }  // namespace tvx

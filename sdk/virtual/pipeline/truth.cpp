@@ -113,7 +113,7 @@ struct Classifier {
             const Vec3 to_projector = model.projector - world_point;
             if (dot(normal, to_projector) <= 0) return InvalidReason::FacesAway;
             if (tracer.occluded(world_point + 1e-6 * normal, model.projector)) return InvalidReason::ProjectorShadow;
-            if (c.cache->texels[i].trust_q == 0) return InvalidReason::FacesAway;  // grazing the camera's view
+            if (c.cache->trust[i] == 0) return InvalidReason::FacesAway;  // grazing the camera's view
             return m.saturated ? InvalidReason::Saturated : InvalidReason::TooDark;
         }
         const double mm = raw_depth[i];
@@ -165,19 +165,14 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
     parallel_rows(height, [&](int r0, int r1) {
         std::vector<TexelMeasure> measures(measured ? width : 0);
         for (int r = r0; r < r1; ++r) {
-            if (measured) measure_texels(c.options, exposures, model, &c.cache->texels[std::size_t(r) * width], width,
+            if (measured) measure_texels(c.options, exposures, *c.cache, std::size_t(r) * width, width,
                                          measures.data());
             for (int col = 0; col < width; ++col) {
                 const std::size_t i = std::size_t(r) * width + col;
-                // The renderer's own ray: its 32-bit x/z and y/z.
-                Vec3 ray{0, 0, 1};
-                if (measured) {
-                    ray.x = c.cache->rays[2 * i], ray.y = c.cache->rays[2 * i + 1];
-                } else {
-                    double x, y;
-                    model.unproject(col, r, &x, &y);
-                    ray.x = float(x), ray.y = float(y);
-                }
+                // The renderer's own ray.
+                float xy[2];
+                lens_ray(model, col, r, xy);
+                const Vec3 ray{xy[0], xy[1], 1};
                 const Vec3 dir = camera_to_world.rotate(ray);
                 const Hit hit = tracer.trace(camera_to_world.t, dir, 1e-3, 0.5 / model.fx);
                 const bool valid = kept && !std::isnan(kept[3 * i + 2]);
@@ -192,7 +187,7 @@ bool ground_truth(CameraObject& camera, Tavix::CameraID camid, GroundTruth* g) {
                 g->normals[3 * i] = normal.x, g->normals[3 * i + 1] = normal.y, g->normals[3 * i + 2] = normal.z;
                 g->object_id[i] = hit.object_id;
                 if (!measured) continue;
-                const Texel& texel = c.cache->texels[i];
+                const Texel texel = c.cache->texel(i);
                 const TexelMeasure& m = measures[col];
                 // Noise moves a point along its ray: z in the output frame
                 // moves by the ray's own z there.
