@@ -25,6 +25,7 @@
 
 #include "pipeline/light.h"
 #include "pipeline/render_cache.h"
+#include "pipeline/rows.h"
 
 namespace tvx {
 
@@ -66,7 +67,7 @@ struct Lights {
     float confident;       // phase precision (1 / rad^2) at which confidence is half the geometry's
     double period_px;      // of the fringes, for the order errors
     double f_times_b;      // focal length (px) times baseline (m): disparity times depth
-    // defocus_contrast's constants: 1 / (1 + blur_weight ((1/z - focus) / edge)^4)
+    // Defocus's, for the contrast: 1 / (1 + blur_weight ((1/z - focus) inverse_edge)^4)
     float focus, inverse_edge, blur_weight;
 };
 
@@ -90,12 +91,10 @@ inline Lights make_lights(const Tavix::X1::CaptureOptions& o, const std::vector<
     lights.confident = 400.0f;  // 0.05 rad
     lights.period_px = code.period_px;
     lights.f_times_b = double(model.fx) * baseline;
-    const double near = model.focus_near, far = model.focus_far;
-    if (near > 0 && far > near) {  // else no blur, as defocus_contrast has it
-        lights.focus = float(0.5 * (1 / near + 1 / far));
-        lights.inverse_edge = float(1 / (0.5 * (1 / near - 1 / far)));
-        lights.blur_weight = float(1.0 / kEdgeContrast - 1.0);
-    }
+    const Defocus defocus(model.focus_near, model.focus_far);
+    lights.focus = float(defocus.focus);
+    lights.inverse_edge = float(defocus.inverse_edge);
+    lights.blur_weight = float(defocus.weight);
     return lights;
 }
 
@@ -146,7 +145,7 @@ inline int measurable_sse(const Lights& lights, const float* zs, const Light* li
         const __m128 lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
         const __m128 trust = _mm_cvtepi32_ps(trust_q);
         // The defocus contrast (nothing there: 1 / 0 gives no contrast, and no phase).
-        const __m128 blur = _mm_mul_ps(_mm_sub_ps(_mm_div_ps(one, z), focus), inverse_edge);
+        const __m128 blur = _mm_mul_ps(_mm_sub_ps(_mm_rcp_ps(z), focus), inverse_edge);
         const __m128 blur2 = _mm_mul_ps(blur, blur);
         const __m128 contrast = _mm_rcp_ps(_mm_add_ps(one, _mm_mul_ps(blur_weight, _mm_mul_ps(blur2, blur2))));
         const __m128 room = _mm_mul_ps(ambient, shade), white = _mm_mul_ps(projector, lit);

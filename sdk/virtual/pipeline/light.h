@@ -56,12 +56,21 @@ inline FringeCode fringe_code(Tavix::CaptureMode mode) {
 // and blur the fringes as |1/z - 1/z_focus| grows. Flat inside the range (at
 // least kEdgeContrast), falling fast outside it.
 constexpr double kEdgeContrast = 0.97;
-inline double defocus_contrast(double z, double near, double far) {
-    if (!(z > 0) || !(near > 0) || !(far > near)) return 1.0;
-    const double focus = 0.5 * (1 / near + 1 / far), edge = 0.5 * (1 / near - 1 / far);
-    const double blur = (1 / z - focus) / edge, blur2 = blur * blur;
-    return 1.0 / (1.0 + (1.0 / kEdgeContrast - 1.0) * blur2 * blur2);
-}
+struct Defocus {
+    double focus = 0, inverse_edge = 0, weight = 0;  // weight 0: no blur (no working range to focus on)
+    Defocus() = default;
+    Defocus(double near, double far) {
+        if (!(near > 0) || !(far > near)) return;
+        focus = 0.5 * (1 / near + 1 / far);
+        inverse_edge = 1 / (0.5 * (1 / near - 1 / far));
+        weight = 1.0 / kEdgeContrast - 1.0;
+    }
+    double contrast(double z) const {
+        if (!(z > 0) || weight == 0) return 1.0;
+        const double blur = (1 / z - focus) * inverse_edge, blur2 = blur * blur;
+        return 1.0 / (1.0 + weight * blur2 * blur2);
+    }
+};
 
 // The lens's blur of the image, in pixels (a Gaussian's sigma).
 constexpr double kLensBlurPx = 0.7;

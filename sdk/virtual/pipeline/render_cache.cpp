@@ -1,5 +1,10 @@
 #include "pipeline/render_cache.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -203,6 +208,7 @@ void find_edges(RenderCache& cache) {
 std::shared_ptr<const RenderCache> build_cache(const World& w, const CameraModel& model, bool with_3d) {
     auto cache = std::make_shared<RenderCache>();
     cache->model = model;
+    cache->defocus = Defocus(model.focus_near, model.focus_far);
     if (with_3d) cache->rays = RayGrid(model);
     const int width = model.width, height = model.height;
     const std::size_t n = std::size_t(width) * height;
@@ -313,52 +319,71 @@ RayGrid::RayGrid(const CameraModel& model) : width_(model.width), columns_((mode
 }
 
 // Grid row r's samples are exact; the rows between blend the two around.
-double RayGrid::sample(int r, int k) const {
+void RayGrid::samples(int r, float* out) const {
     const float* above = &samples_[2 * std::size_t(r / kStep) * columns_];
-    const double f = double(r % kStep) / kStep;
-    return above[k] * (1 - f) + above[k + 2 * columns_] * f;
+    const float* below = above + 2 * columns_;
+    const float f = float(r % kStep) / kStep;
+    for (int k = 0; k < 2 * columns_; ++k) out[k] = above[k] * (1 - f) + below[k] * f;
 }
 
 namespace {
-// Column c's ray from the samples around it on its row: (x, y) left, then
-// (x, y) right.
-inline void ray_between(const double* around, int c, float* xy) {
-    const double g = double(c % RayGrid::kStep) / RayGrid::kStep;
-    xy[0] = static_cast<float>(around[0] * (1 - g) + around[2] * g);
-    xy[1] = static_cast<float>(around[1] * (1 - g) + around[3] * g);
+constexpr float kBetween[RayGrid::kStep] = {0, 0.25f, 0.5f, 0.75f};
+static_assert(RayGrid::kStep == 4, "the weights between grid columns, and four pixels to a vector");
+
+// The ray k pixels right of a grid column, from the samples there: (x, y),
+// then (x, y) at the next column. row() does the same four at a time.
+inline void ray_between(const float* around, int k, float* xy) {
+    const float g = kBetween[k];
+    xy[0] = around[0] * (1 - g) + around[2] * g;
+    xy[1] = around[1] * (1 - g) + around[3] * g;
 }
 }  // namespace
 
 void RayGrid::row(int r, float* xy) const {
-    std::vector<double> samples(2 * std::size_t(columns_));
-    for (int k = 0; k < 2 * columns_; ++k) samples[k] = sample(r, k);
-    for (int c = 0; c < width_; ++c) ray_between(&samples[2 * (c / kStep)], c, xy + 2 * c);
+    int i = 0;
+#if defined(__SSE2__)
+    // samples() and ray_between() for four pixels at a time.
+    const float* above = &samples_[2 * std::size_t(r / kStep) * columns_];
+    const float* below = above + 2 * columns_;
+    const float f = float(r % kStep) / kStep;
+    const __m128 down = _mm_set1_ps(f), up = _mm_set1_ps(1 - f);
+    const __m128 g = _mm_loadu_ps(kBetween), rest = _mm_sub_ps(_mm_set1_ps(1), g);
+    for (; (i + 1) * kStep <= width_; ++i) {
+        // x y here, x y at the next grid column
+        const __m128 around = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(above + 2 * i), up),
+                                         _mm_mul_ps(_mm_loadu_ps(below + 2 * i), down));
+        const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(around, around, 0x00), rest),
+                                    _mm_mul_ps(_mm_shuffle_ps(around, around, 0xAA), g));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(around, around, 0x55), rest),
+                                    _mm_mul_ps(_mm_shuffle_ps(around, around, 0xFF), g));
+        _mm_storeu_ps(xy + 2 * i * kStep, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(xy + 2 * i * kStep + 4, _mm_unpackhi_ps(x, y));
+    }
+#endif
+    if (i * kStep >= width_) return;
+    std::vector<float> line(2 * std::size_t(columns_));
+    samples(r, line.data());
+    for (; i * kStep < width_; ++i) {
+        const int n = std::min(kStep, width_ - i * kStep);
+        for (int k = 0; k < n; ++k) ray_between(&line[2 * i], k, xy + 2 * (i * kStep + k));
+    }
 }
 
 void RayGrid::at(int c, int r, float* xy) const {
-    const int k = 2 * (c / kStep);
-    const double around[4] = {sample(r, k), sample(r, k + 1), sample(r, k + 2), sample(r, k + 3)};
-    ray_between(around, c, xy);
-}
-
-float RenderCache::z_other(std::size_t i) const {
-    if (edge_rows.empty()) return 0;
-    const std::size_t r = i / model.width;
-    const auto col = static_cast<std::uint32_t>(i % model.width);
-    const auto first = edges.begin() + edge_rows[r], last = edges.begin() + edge_rows[r + 1];
-    const auto at = std::lower_bound(first, last, col, [](const Edge& e, std::uint32_t c) { return e.col < c; });
-    return at != last && at->col == col ? at->z_other : 0.0f;
+    const float* above = &samples_[2 * (std::size_t(r / kStep) * columns_ + c / kStep)];
+    const float* below = above + 2 * columns_;
+    const float f = float(r % kStep) / kStep;
+    float around[4];
+    for (int k = 0; k < 4; ++k) around[k] = above[k] * (1 - f) + below[k] * f;
+    ray_between(around, c % kStep, xy);
 }
 
 Texel RenderCache::texel(std::size_t i) const {
     Texel t;
     t.z = z[i];
     t.shade_q = light[i].shade_q, t.lit_q = light[i].lit_q;
-    t.contrast_q = Texel::quantise(defocus_contrast(t.z, model.focus_near, model.focus_far), 1.0);
-    if (has_3d()) {
-        t.trust_q = trust[i];
-        t.z_other = z_other(i);
-    }
+    t.contrast_q = static_cast<std::uint16_t>(float(defocus.contrast(t.z)) * 65535.0f + 0.5f);
+    if (has_3d()) t.trust_q = trust[i];
     return t;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mapped_array.h"
+#include "pipeline/light.h"
 #include "scene/scene.h"
 
 namespace tvx {
@@ -22,8 +23,7 @@ namespace tvx {
 // keep it in parts, each pass reading only what it needs). z == 0: nothing.
 // The same geometry always renders the same.
 struct Texel {
-    float z = 0;        // metres along the optical axis
-    float z_other = 0;  // depth across a depth edge next to this pixel, else 0
+    float z = 0;  // metres along the optical axis
     // In 16-bit steps:
     std::uint16_t shade_q = 0;     // room light reflected: shading times grey albedo, [0, 1]
     std::uint16_t lit_q = 0;       // projector light: power times cosine over squared distance times grey albedo, [0, 8]
@@ -99,14 +99,15 @@ public:
     std::size_t bytes() const { return samples_.size() * sizeof(float); }
 
 private:
-    // Sample k (x y interleaved) of row r's line through the grid.
-    double sample(int r, int k) const;
+    // Row r's line through the grid: x y at each grid column.
+    void samples(int r, float* out) const;
     int width_ = 0, columns_ = 0;
     std::vector<float> samples_;  // x y per grid point, row-major
 };
 
 struct RenderCache {
     CameraModel model;
+    Defocus defocus;                   // the fringe contrast at each depth
     RayGrid rays;                      // renders for 3D captures only (with_3d)
     MappedArray<float> z;              // metres along the optical axis; 0: nothing
     MappedArray<Light> light;          // noise-free light, through the lens's blur
@@ -125,7 +126,6 @@ struct RenderCache {
     void ray(std::size_t i, float* xy) const { rays.at(int(i % model.width), int(i / model.width), xy); }
     // Pixel i's parts, gathered (the trust 0 without 3D).
     Texel texel(std::size_t i) const;
-    float z_other(std::size_t i) const;
     std::size_t bytes() const {
         return rays.bytes() + z.bytes() + light.bytes() + trust.bytes() + colours.bytes() + interreflection.bytes() +
                edges.size() * sizeof(Edge) + edge_rows.size() * sizeof(std::uint32_t);

@@ -88,8 +88,11 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
                 const float cf = conf[c - start];
                 double mm = 0;
                 if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
-                    while (edge != edges_end && edge->col < std::uint32_t(c)) ++edge;
-                    const float other = edge != edges_end && edge->col == std::uint32_t(c) ? edge->z_other : 0.0f;
+                    float other = 0;  // the depth across an edge beside the pixel
+                    if (edge != edges_end && edge->col <= std::uint32_t(c)) {
+                        while (edge != edges_end && edge->col < std::uint32_t(c)) ++edge;
+                        if (edge != edges_end && edge->col == std::uint32_t(c)) other = edge->z_other;
+                    }
                     const float u = RowRandom::unit(bits), s = sigma[c - start];
                     float z = tz + s * RowRandom::gaussian(bits, normal);
                     if (indirect) z += indirect[kFringeScales * c];
