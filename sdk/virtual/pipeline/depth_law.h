@@ -137,6 +137,7 @@ inline int measurable_sse(const Lights& lights, const float* zs, const Light* li
     const __m128i low = _mm_set1_epi32(0xFFFF);
     int c = 0;
     for (; c + 4 <= n; c += 4) {
+        if (!(c & 15)) prefetch_read(zs + c + kAhead), prefetch_read(trusts + c + kAhead);
         const __m128 z = _mm_loadu_ps(zs + c);
         const __m128i light_q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(light + c));
         const __m128i trust_q =

@@ -54,7 +54,8 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const bool identity = job.identity;
     const int fringes = fringe_scale_of(o.capture_mode);
     const int width = m.width;
-    std::vector<float> ray_row(2 * std::size_t(width));
+    thread_local std::vector<float> ray_row;  // a row at a time is the common call: no allocation each
+    ray_row.resize(2 * std::size_t(width));
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
         const std::size_t first = std::size_t(r) * width;
