@@ -86,10 +86,10 @@ def test_a_render_follows_the_scene_while_the_camera_holds_it():
 
 
 def test_a_render_an_x2_only_imaged_gives_the_right_camera_its_points():
-    """An X2 renders its right camera without rays (it only images and
-    checks visibility there). An X1 on that camera, taking the render the
-    closed X2 still holds, must get the same points as from a render of its
-    own."""
+    """An X2 renders its right camera without what only 3D captures read
+    (it only images and checks visibility there). An X1 on that camera,
+    after the closed X2 still holds that render, must get the same points as
+    from a render of its own."""
     tx.SystemInit()
     right = x1(GIGE_SN, tx.CameraID_Right)
 
