@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,6 +16,159 @@
 #include "pipeline/rows.h"
 
 namespace tvx {
+namespace {
+
+constexpr std::uint8_t kLaneBytes[16][4] = {
+    {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
+    {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}, {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
+
+// The per-capture constants of the pixel loop.
+struct DepthPass {
+    const Lights& lights;
+    const Ziggurat& normal;
+    float threshold;        // the least confidence measured (above 0, like the capture's own threshold)
+    double z_min, z_max;    // truncation, mm
+    int x0, x1;             // the region's columns in this row (none outside its rows)
+};
+
+// The smallest float at or above the double threshold, and above 0: a
+// float confidence passes it exactly when it passes the capture's test.
+float float_threshold(double threshold) {
+    float t = float(threshold);
+    if (double(t) < threshold) t = std::nextafter(t, std::numeric_limits<float>::infinity());
+    return std::max(t, std::numeric_limits<float>::denorm_min());
+}
+
+// One measured pixel's depth in mm (0: none) with its noise, its flying
+// depth beside an edge (`other`: the depth across it, 0 without) and a
+// wrong fringe order where the fringes are weak.
+double measured_depth(const DepthPass& p, float tz, float s, float jump_bound, float indirect, float other,
+                      std::uint64_t bits) {
+    const float u = RowRandom::unit(bits);
+    float z = tz + s * RowRandom::gaussian(bits, p.normal);
+    z += indirect;
+    if (other != 0 && u < 0.5f) {
+        z = tz + (other - tz) * (0.2f + 1.2f * u);  // flying pixel
+    } else if (u < jump_bound) {
+        // Weak fringes: the Gray code may name the neighbouring order.
+        const float sigma_phase = s / (p.lights.depth_per_phase * tz * tz);
+        if (u < order_jump_chance(sigma_phase))
+            z = float(order_jumped_depth(z, p.lights.period_px, p.lights.f_times_b, RowRandom::sign(bits)));
+    }
+    const double mm = double(z) * 1000.0;
+    return mm < p.z_min || mm > p.z_max || !(mm > 0) ? 0.0 : mm;
+}
+
+// A chunk's pixels, from its unit noise and confidences; the flying pixels
+// and order jumps are left to `redo` (their pixels marked in `rare`).
+struct Chunk {
+    int start, n;
+    const float* z;         // the render's depths
+    const float* indirect;  // interreflection's depth error, kFringeScales apart; null for none
+    const float* conf;
+    const float* sigma;
+    const float* jump_bound;
+    std::uint64_t bits[kChunk];
+    alignas(16) float gauss[kChunk], unit[kChunk];
+};
+
+bool inside(const DepthPass& p, const Chunk& k, int i) {
+    return k.start + i >= p.x0 && k.start + i < p.x1 && k.conf[i] >= p.threshold;
+}
+
+// Depth and confidence of pixels [from, n) one at a time, as the vector path does.
+void plain_pixels(const DepthPass& p, const Chunk& k, int from, double* depth, double* confidence,
+                  std::uint8_t* rare) {
+    for (int i = from; i < k.n; ++i) {
+        double mm = 0;
+        if (inside(p, k, i)) {
+            const float indirect = k.indirect ? k.indirect[kFringeScales * i] : 0.0f;
+            const double d = double((k.z[i] + k.sigma[i] * k.gauss[i]) + indirect) * 1000.0;
+            mm = d < p.z_min || d > p.z_max || !(d > 0) ? 0.0 : d;
+            rare[i] = k.unit[i] < k.jump_bound[i];
+        }
+        depth[i] = mm;
+        confidence[i] = mm == 0 ? 0.0 : double(k.conf[i]);
+    }
+}
+
+// Pixel i again, in full: beside an edge (`other`), or with weak fringes.
+void redo(const DepthPass& p, const Chunk& k, int i, float other, double* depth, double* confidence,
+          std::uint8_t* rare) {
+    const float indirect = k.indirect ? k.indirect[kFringeScales * i] : 0.0f;
+    const double mm = measured_depth(p, k.z[i], k.sigma[i], k.jump_bound[i], indirect, other, k.bits[i]);
+    depth[i] = mm;
+    confidence[i] = mm == 0 ? 0.0 : double(k.conf[i]);
+    rare[i] = 0;
+}
+
+#if defined(__SSE2__)
+// The same four pixels at a time; returns where it stopped.
+int vector_pixels(const DepthPass& p, const Chunk& k, double* depth, double* confidence, std::uint8_t* rare) {
+    const __m128 threshold = _mm_set1_ps(p.threshold);
+    const __m128i x0 = _mm_set1_epi32(p.x0 - 1), x1 = _mm_set1_epi32(p.x1);
+    const __m128d z_min = _mm_set1_pd(p.z_min), z_max = _mm_set1_pd(p.z_max), zero = _mm_setzero_pd();
+    const __m128d to_mm = _mm_set1_pd(1000.0);
+    int i = 0;
+    for (; i + 4 <= k.n; i += 4) {
+        const __m128i col = _mm_add_epi32(_mm_set1_epi32(k.start + i), _mm_set_epi32(3, 2, 1, 0));
+        const __m128 in_region = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(col, x0), _mm_cmplt_epi32(col, x1)));
+        const __m128 cf = _mm_load_ps(k.conf + i);
+        const __m128 measured = _mm_and_ps(in_region, _mm_cmpge_ps(cf, threshold));
+        __m128 z = _mm_add_ps(_mm_loadu_ps(k.z + i), _mm_mul_ps(_mm_load_ps(k.sigma + i), _mm_load_ps(k.gauss + i)));
+        if (k.indirect) {
+            const float* in = k.indirect + kFringeScales * i;
+            z = _mm_add_ps(z, _mm_set_ps(in[3 * kFringeScales], in[2 * kFringeScales], in[kFringeScales], in[0]));
+        }
+        const int jumps = _mm_movemask_ps(_mm_and_ps(measured, _mm_cmplt_ps(_mm_load_ps(k.unit + i),
+                                                                               _mm_load_ps(k.jump_bound + i))));
+        std::memcpy(rare + i, &kLaneBytes[jumps], 4);
+        const __m128d halves[2] = {_mm_cvtps_pd(z), _mm_cvtps_pd(_mm_movehl_ps(z, z))};
+        const __m128d keep[2] = {_mm_castps_pd(_mm_unpacklo_ps(measured, measured)),
+                                 _mm_castps_pd(_mm_unpackhi_ps(measured, measured))};
+        const __m128d cfs[2] = {_mm_cvtps_pd(cf), _mm_cvtps_pd(_mm_movehl_ps(cf, cf))};
+        for (int h = 0; h < 2; ++h) {
+            const __m128d mm = _mm_mul_pd(halves[h], to_mm);
+            const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpnlt_pd(mm, z_min), _mm_cmpngt_pd(mm, z_max)),
+                                          _mm_and_pd(_mm_cmpgt_pd(mm, zero), keep[h]));
+            const __m128d kept = _mm_and_pd(ok, mm);
+            _mm_storeu_pd(depth + i + 2 * h, kept);
+            _mm_storeu_pd(confidence + i + 2 * h, _mm_and_pd(_mm_cmpneq_pd(kept, zero), cfs[h]));
+        }
+    }
+    return i;
+}
+#endif
+
+// The points of pixels [0, n) on their rays (x y interleaved) at their depths.
+void put_points(const float* rays, const double* depth, int n, const Pose& out, bool identity, double* points) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (identity) {
+        const __m128d none = _mm_set1_pd(kNaN), to_m = _mm_set1_pd(1e-3), zero = _mm_setzero_pd();
+        for (; i + 2 <= n; i += 2) {
+            const __m128d mm = _mm_loadu_pd(depth + i);
+            const __m128d measured = _mm_cmpneq_pd(mm, zero);
+            const __m128d z = _mm_or_pd(_mm_and_pd(measured, _mm_mul_pd(mm, to_m)), _mm_andnot_pd(measured, none));
+            const __m128 ray = _mm_loadu_ps(rays + 2 * i);
+            const __m128d first = _mm_mul_pd(_mm_cvtps_pd(ray), _mm_unpacklo_pd(z, z));
+            const __m128d second = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(ray, ray)), _mm_unpackhi_pd(z, z));
+            double* p = points + 3 * i;
+            _mm_storeu_pd(p, first);
+            _mm_storeu_pd(p + 2, _mm_unpacklo_pd(z, second));
+            _mm_storeu_pd(p + 4, _mm_unpackhi_pd(second, z));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        double* p = points + 3 * i;
+        if (depth[i] == 0) p[0] = p[1] = p[2] = kNaN;
+        else put_point(rays + 2 * i, out, identity, depth[i], p);
+    }
+}
+
+}  // namespace
+
 
 void measure_texels(const Tavix::X1::CaptureOptions& o, const std::vector<Exposure3d>& exposures,
                     const RenderCache& cache, std::size_t first, int n, TexelMeasure* out) {
@@ -45,17 +200,17 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     // not reload them.
     Lights lights = make_lights(o, exposures, m);
     if (kSingle) lights.count = 1;
-    const Ziggurat& normal = Ziggurat::tables();
-    const double threshold = o.confidence_threshold, z_min = o.truncate_z_min, z_max = o.truncate_z_max;
+    DepthPass pass{lights, Ziggurat::tables(), float_threshold(o.confidence_threshold), o.truncate_z_min,
+                   o.truncate_z_max, 0, 0};
     const bool whole = o.roi.width == 0 && o.roi.height == 0;
     const int x0 = whole ? 0 : o.roi.x, x1 = whole ? m.width : o.roi.x + o.roi.width;
     const int y0 = whole ? 0 : o.roi.y, y1 = whole ? m.height : o.roi.y + o.roi.height;
     const Pose out = job.out ? *job.out : Pose{};
-    const bool identity = job.identity;
     const int fringes = fringe_scale_of(o.capture_mode);
     const int width = m.width;
     thread_local std::vector<float> ray_row;  // a row at a time is the common call: no allocation each
     ray_row.resize(2 * std::size_t(width));
+    Chunk k;
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
         const std::size_t first = std::size_t(r) * width;
@@ -66,61 +221,53 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         const Edge* const edges_end = cache.edges.data() + cache.edge_rows[r + 1];
         const float* indirect =
             cache.interreflection.empty() ? nullptr : &cache.interreflection[kFringeScales * first + fringes];
-        cache.rays.row(r, ray_row.data());
-        const float* rays = ray_row.data();
-        double* depth = job.depth + first;
-        double* confidence = job.confidence + first;
         double* points = job.points ? job.points + 3 * first : nullptr;
+        if (points) cache.rays.row(r, ray_row.data());
         const bool row_inside = r >= y0 && r < y1;
+        pass.x0 = row_inside ? x0 : 0;
+        pass.x1 = row_inside ? x1 : 0;
+        std::uint32_t last_edge = ~0u;
         for (int start = 0; start < width; start += kChunk) {
-            const int end = std::min(width, start + kChunk);
+            const int end = std::min(width, start + kChunk), n = end - start;
             alignas(16) float conf[kChunk], sigma[kChunk], jump_bound[kChunk];
             int c = start;
 #if defined(__SSE2__)
             if (kSingle)
-                c = start + measurable_sse(lights, zs + start, light + start, trust + start, end - start, conf, sigma,
+                c = start + measurable_sse(lights, zs + start, light + start, trust + start, n, conf, sigma,
                                            jump_bound);
 #endif
-            for (int k = c; k < end; ++k) measurable(lights, cache.texel(first + k), &conf[k - start], &sigma[k - start]);
+            for (int i = c; i < end; ++i) measurable(lights, cache.texel(first + i), &conf[i - start], &sigma[i - start]);
             order_jump_bounds(lights, zs + c, sigma + (c - start), end - c, jump_bound + (c - start));
-            for (c = start; c < end; ++c) {
-                const float tz = zs[c];
-                const std::uint64_t bits = rng.next();  // drawn for every pixel: the noise does not depend on the roi
-                const float cf = conf[c - start];
-                double mm = 0;
-                if (row_inside && c >= x0 && c < x1 && cf >= threshold && cf > 0) {
-                    float other = 0;  // the depth across an edge beside the pixel
-                    if (edge != edges_end && edge->col <= std::uint32_t(c)) {
-                        while (edge != edges_end && edge->col < std::uint32_t(c)) ++edge;
-                        if (edge != edges_end && edge->col == std::uint32_t(c)) other = edge->z_other;
-                    }
-                    const float u = RowRandom::unit(bits), s = sigma[c - start];
-                    float z = tz + s * RowRandom::gaussian(bits, normal);
-                    if (indirect) z += indirect[kFringeScales * c];
-                    if (other != 0 && u < 0.5f) {
-                        z = tz + (other - tz) * (0.2f + 1.2f * u);  // flying pixel
-                    } else if (u < jump_bound[c - start]) {
-                        // Weak fringes: the Gray code may name the neighbouring order.
-                        const float sigma_phase = s / (lights.depth_per_phase * tz * tz);
-                        if (u < order_jump_chance(sigma_phase))
-                            z = float(order_jumped_depth(z, lights.period_px, lights.f_times_b, RowRandom::sign(bits)));
-                    }
-                    mm = double(z) * 1000.0;
-                    if (mm < z_min || mm > z_max || !(mm > 0)) mm = 0;
-                }
-                depth[c] = mm;
-                confidence[c] = mm == 0 ? 0.0 : double(cf);
-                if (!points) continue;
-                double* p = points + 3 * c;
-                if (mm == 0) {
-                    p[0] = p[1] = p[2] = kNaN;
-                } else if (identity) {
-                    const double z = mm * 1e-3;
-                    p[0] = rays[2 * c] * z, p[1] = rays[2 * c + 1] * z, p[2] = z;
-                } else {
-                    put_point(rays + 2 * c, out, false, mm, p);
-                }
+            // Every pixel draws, measured or not: the noise does not depend on the region.
+            k.start = start, k.n = n, k.z = zs + start, k.conf = conf, k.sigma = sigma, k.jump_bound = jump_bound;
+            k.indirect = indirect ? indirect + kFringeScales * start : nullptr;
+            for (int i = 0; i < n; ++i) {
+                const std::uint64_t bits = rng.next();
+                k.bits[i] = bits;
+                k.gauss[i] = RowRandom::gaussian(bits, pass.normal);
+                k.unit[i] = RowRandom::unit(bits);
             }
+            double* depth = job.depth + first + start;
+            double* confidence = job.confidence + first + start;
+            std::uint8_t rare[kChunk];
+            int i = 0;
+#if defined(__SSE2__)
+            i = vector_pixels(pass, k, depth, confidence, rare);
+#endif
+            plain_pixels(pass, k, i, depth, confidence, rare);
+            // Beside a depth edge the first entry of its column counts.
+            for (; edge != edges_end && edge->col < std::uint32_t(end); last_edge = edge->col, ++edge)
+                if (edge->col != last_edge && inside(pass, k, int(edge->col) - start))
+                    redo(pass, k, int(edge->col) - start, edge->z_other, depth, confidence, rare);
+            for (int at = 0; at < n; at += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, rare + at, std::min(8, n - at));
+                if (!eight) continue;
+                for (int j = at; j < std::min(n, at + 8); ++j)
+                    if (rare[j]) redo(pass, k, j, 0, depth, confidence, rare);
+            }
+            if (points)
+                put_points(ray_row.data() + 2 * start, depth, n, out, job.identity, points + 3 * start);
         }
     }
 }
