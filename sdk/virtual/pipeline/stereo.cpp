@@ -4,6 +4,8 @@
 // projects onto.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,6 @@
 #include "pipeline/capture_pass.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
-#include "pipeline/stereo_view.h"
 #include "pipeline/timing.h"
 
 namespace tvx {
@@ -228,131 +229,147 @@ struct StereoFrame {
     double* confidence;
 };
 
-// Where a run of left points lands in the right camera: its z there and its
-// pixel position (u, v), or u = v = -1 behind the camera. The operations and
-// their order are Pose::apply's and CameraModel::project's, two points at a
-// time where the processor allows, so that every bit is theirs.
-void project_right(const double* points, int n, const Pose& pose, const CameraModel& right, double* u, double* v,
-                   double* z) {
-    const double k1 = right.distortion[0], k2 = right.distortion[1], p1 = right.distortion[2],
-                 p2 = right.distortion[3], k3 = right.distortion[4];
-    const double fx = right.fx, fy = right.fy, cx = right.cx, cy = right.cy;
-    const double* r = pose.r;
-    int i = 0;
-#if defined(__SSE2__)
-    const auto splat = [](double x) { return _mm_set1_pd(x); };
-    const __m128d r0 = splat(r[0]), r1 = splat(r[1]), r2 = splat(r[2]), r3 = splat(r[3]), r4 = splat(r[4]),
-                  r5 = splat(r[5]), r6 = splat(r[6]), r7 = splat(r[7]), r8 = splat(r[8]);
-    const __m128d tx = splat(pose.t.x), ty = splat(pose.t.y), tz = splat(pose.t.z);
-    const __m128d one = splat(1), two = splat(2), vk1 = splat(k1), vk2 = splat(k2), vk3 = splat(k3);
-    const __m128d two_p1 = splat(2 * p1), two_p2 = splat(2 * p2), vp1 = splat(p1), vp2 = splat(p2);
-    const __m128d vfx = splat(fx), vfy = splat(fy), vcx = splat(cx), vcy = splat(cy), zero = _mm_setzero_pd();
-    for (; i + 2 <= n; i += 2) {
-        const double* a0 = points + 3 * i;
-        const __m128d px = _mm_set_pd(a0[3], a0[0]), py = _mm_set_pd(a0[4], a0[1]), pz = _mm_set_pd(a0[5], a0[2]);
-        const auto row = [&](__m128d ra, __m128d rb, __m128d rc, __m128d t) {
-            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(ra, px), _mm_mul_pd(rb, py)), _mm_mul_pd(rc, pz)), t);
-        };
-        const __m128d x = row(r0, r1, r2, tx), y = row(r3, r4, r5, ty), zr = row(r6, r7, r8, tz);
-        const __m128d a = _mm_div_pd(x, zr), b = _mm_div_pd(y, zr);
-        const __m128d rr = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
-        const __m128d radial =
-            _mm_add_pd(one, _mm_mul_pd(rr, _mm_add_pd(vk1, _mm_mul_pd(rr, _mm_add_pd(vk2, _mm_mul_pd(rr, vk3))))));
-        const __m128d xd =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, radial), _mm_mul_pd(_mm_mul_pd(two_p1, a), b)),
-                       _mm_mul_pd(vp2, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, a), a))));
-        const __m128d yd =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, radial), _mm_mul_pd(vp1, _mm_add_pd(rr, _mm_mul_pd(_mm_mul_pd(two, b), b)))),
-                       _mm_mul_pd(_mm_mul_pd(two_p2, a), b));
-        // Behind the camera (or NaN): no pixel.
-        const __m128d ahead = _mm_cmpgt_pd(zr, zero), none = splat(-1);
-        const __m128d pu = _mm_add_pd(_mm_mul_pd(vfx, xd), vcx), pv = _mm_add_pd(_mm_mul_pd(vfy, yd), vcy);
-        _mm_storeu_pd(u + i, _mm_or_pd(_mm_and_pd(ahead, pu), _mm_andnot_pd(ahead, none)));
-        _mm_storeu_pd(v + i, _mm_or_pd(_mm_and_pd(ahead, pv), _mm_andnot_pd(ahead, none)));
-        _mm_storeu_pd(z + i, zr);
+// Where left points land in the right camera, in float (a hundredth of the
+// noise of any match): the pose and the lens model as Pose::apply and
+// CameraModel::project apply them, with one division.
+struct RightLens {
+    float r[9], t[3];
+    float k1, k2, k3, p1, p2, two_p1, two_p2, fx, fy, cx, cy;
+    float width_limit, height_limit;  // positions that round into the image lie below these
+    RightLens(const Pose& pose, const CameraModel& right) {
+        for (int i = 0; i < 9; ++i) r[i] = float(pose.r[i]);
+        t[0] = float(pose.t.x), t[1] = float(pose.t.y), t[2] = float(pose.t.z);
+        k1 = float(right.distortion[0]), k2 = float(right.distortion[1]), p1 = float(right.distortion[2]);
+        p2 = float(right.distortion[3]), k3 = float(right.distortion[4]);
+        two_p1 = 2.0f * p1, two_p2 = 2.0f * p2;
+        fx = float(right.fx), fy = float(right.fy), cx = float(right.cx), cy = float(right.cy);
+        width_limit = float(right.width) - 0.5f, height_limit = float(right.height) - 0.5f;
     }
-#endif
-    for (; i < n; ++i) {
-        const double* p = points + 3 * i;
-        const Vec3 in_right = pose.apply({p[0], p[1], p[2]});
-        u[i] = v[i] = -1;
-        if (in_right.z > 0) right.project(in_right.x, in_right.y, in_right.z, &u[i], &v[i]);
-        z[i] = in_right.z;
-    }
+};
+
+// One pixel's match: its right pixel (u, v) when the right camera sees its
+// point (x, y, z), else false.
+bool match_pixel(const RightLens& l, const float* right_z, int right_width, float x, float y, float z, float* u,
+                 float* v) {
+    const float xr = l.r[0] * x + l.r[1] * y + l.r[2] * z + l.t[0];
+    const float yr = l.r[3] * x + l.r[4] * y + l.r[5] * z + l.t[1];
+    const float zr = l.r[6] * x + l.r[7] * y + l.r[8] * z + l.t[2];
+    const float inverse = 1.0f / zr, a = xr * inverse, b = yr * inverse;
+    const float rr = a * a + b * b;
+    const float radial = 1.0f + rr * (l.k1 + rr * (l.k2 + rr * l.k3));
+    const float xd = a * radial + l.two_p1 * a * b + l.p2 * (rr + 2.0f * a * a);
+    const float yd = b * radial + l.p1 * (rr + 2.0f * b * b) + l.two_p2 * a * b;
+    *u = l.fx * xd + l.cx, *v = l.fy * yd + l.cy;
+    if (!(zr > 0 && *u > -0.5f && *u < l.width_limit && *v > -0.5f && *v < l.height_limit)) return false;
+    // Rounded half away from zero (both are above -0.5); adding 0.5 is exact
+    // at these sizes, so the sums stay below the image's width and height.
+    const int col = int(*u + 0.5f), row = int(*v + 0.5f);
+    const float there = right_z[std::size_t(row) * right_width + col];
+    return there != 0 && std::fabs(there - zr) <= 0.01f * zr;
 }
 
 #if defined(__SSE2__)
-// round_pixel(v, -1) of two positions, in the low two 32-bit lanes: the same
-// range test, truncation and half-away-from-zero step, all exact in doubles.
-inline __m128i round_pixels(__m128d v) {
-    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(v, _mm_set1_pd(-2147483647.0)),
-                                      _mm_cmplt_pd(v, _mm_set1_pd(2147483647.0)));
-    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    const __m128d rest = _mm_sub_pd(v, whole), one = _mm_set1_pd(1.0);
-    const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, _mm_set1_pd(0.5)), one);
-    const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), one);
-    const __m128d rounded = _mm_sub_pd(_mm_add_pd(whole, up), down);
-    return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(inside, rounded), _mm_andnot_pd(inside, _mm_set1_pd(-1.0))));
+// Four pixels' matches at once, as match_pixel makes them, stored as the map
+// keeps them (NaN for none); returns the mask of those measured but unseen.
+int match_four(const RightLens& l, const float* right_z, int right_width, const double* p, double* matches) {
+    // x y z of four points, as floats in lanes.
+    const auto pair = [](const double* d) { return _mm_cvtpd_ps(_mm_loadu_pd(d)); };
+    const __m128 a = _mm_movelh_ps(pair(p), pair(p + 2)), b = _mm_movelh_ps(pair(p + 4), pair(p + 6)),
+                 c = _mm_movelh_ps(pair(p + 8), pair(p + 10));
+    const __m128 x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                                    _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                    _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+    const auto splat = [](float f) { return _mm_set1_ps(f); };
+    const auto row = [&](int k, float t) {
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(l.r[k]), x), _mm_mul_ps(splat(l.r[k + 1]), y)),
+                                     _mm_mul_ps(splat(l.r[k + 2]), z)),
+                          splat(t));
+    };
+    const __m128 xr = row(0, l.t[0]), yr = row(3, l.t[1]), zr = row(6, l.t[2]);
+    const __m128 one = splat(1.0f), two = splat(2.0f), half = splat(0.5f);
+    const __m128 inverse = _mm_div_ps(one, zr), ax = _mm_mul_ps(xr, inverse), by = _mm_mul_ps(yr, inverse);
+    const __m128 rr = _mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(by, by));
+    const __m128 radial = _mm_add_ps(
+        one, _mm_mul_ps(rr, _mm_add_ps(splat(l.k1), _mm_mul_ps(rr, _mm_add_ps(splat(l.k2), _mm_mul_ps(rr, splat(l.k3)))))));
+    const __m128 xd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, radial), _mm_mul_ps(_mm_mul_ps(splat(l.two_p1), ax), by)),
+                                 _mm_mul_ps(splat(l.p2), _mm_add_ps(rr, _mm_mul_ps(_mm_mul_ps(two, ax), ax))));
+    const __m128 yd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(by, radial), _mm_mul_ps(splat(l.p1), _mm_add_ps(rr, _mm_mul_ps(_mm_mul_ps(two, by), by)))),
+                                 _mm_mul_ps(_mm_mul_ps(splat(l.two_p2), ax), by));
+    const __m128 u = _mm_add_ps(_mm_mul_ps(splat(l.fx), xd), splat(l.cx));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(splat(l.fy), yd), splat(l.cy));
+    const __m128 low = splat(-0.5f);
+    const __m128 inside = _mm_and_ps(
+        _mm_and_ps(_mm_cmpgt_ps(zr, _mm_setzero_ps()), _mm_and_ps(_mm_cmpgt_ps(u, low), _mm_cmplt_ps(u, splat(l.width_limit)))),
+        _mm_and_ps(_mm_cmpgt_ps(v, low), _mm_cmplt_ps(v, splat(l.height_limit))));
+    // Outside lanes read pixel 0 and are masked off.
+    alignas(16) std::int32_t cols[4], rows[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cols),
+                    _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(u, half))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows),
+                    _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(v, half))));
+    const auto at = [&](int k) { return right_z[std::size_t(rows[k]) * right_width + cols[k]]; };
+    const __m128 there = _mm_set_ps(at(3), at(2), at(1), at(0));
+    const __m128 distance = _mm_andnot_ps(splat(-0.0f), _mm_sub_ps(there, zr));
+    const __m128 seen = _mm_and_ps(_mm_and_ps(inside, _mm_cmpneq_ps(there, _mm_setzero_ps())),
+                                   _mm_cmple_ps(distance, _mm_mul_ps(splat(0.01f), zr)));
+    const __m128 measured = _mm_cmpord_ps(z, z);
+    const __m128 keep = _mm_and_ps(seen, measured), none = splat(std::numeric_limits<float>::quiet_NaN());
+    const __m128 mu = _mm_or_ps(_mm_and_ps(keep, u), _mm_andnot_ps(keep, none));
+    const __m128 mv = _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, none));
+    const __m128 first = _mm_unpacklo_ps(mu, mv), second = _mm_unpackhi_ps(mu, mv);
+    _mm_storeu_pd(matches, _mm_cvtps_pd(first));
+    _mm_storeu_pd(matches + 2, _mm_cvtps_pd(_mm_movehl_ps(first, first)));
+    _mm_storeu_pd(matches + 4, _mm_cvtps_pd(second));
+    _mm_storeu_pd(matches + 6, _mm_cvtps_pd(_mm_movehl_ps(second, second)));
+    return _mm_movemask_ps(_mm_andnot_ps(seen, measured));
 }
 #endif
 
 // Matches each measured left pixel of rows [r0, r1) to the right pixel that
 // sees its point; points the right camera cannot see are dropped and marked
 // in `hidden` (when not null: only completion reads it).
-// Pixels go in runs: their positions first, then the right camera's depths
-// there, fetched for the whole run before any is compared.
 void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose& left_to_right, double* matches,
                 std::uint8_t* hidden, int r0, int r1) {
-    const CameraModel& right = right_cache.model;
+    const RightLens lens(left_to_right, right_cache.model);
+    const float* right_z = right_cache.z.data();
+    const int right_width = right_cache.model.width;
     auto drop_point = [&](std::size_t i) {
         double* p = f.points + 3 * i;
         p[0] = p[1] = p[2] = kNaN;
         if (f.normals) f.normals[3 * i] = f.normals[3 * i + 1] = f.normals[3 * i + 2] = kNaN;
         f.depth[i] = 0;
         f.confidence[i] = 0;
+        if (hidden) hidden[i] = 1;
     };
     constexpr int kRun = 128;
     const std::size_t end = std::size_t(r1) * f.width;
     for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
-        const int n = int(std::min<std::size_t>(kRun, end - first));
-        double u[kRun], v[kRun], z[kRun];
-        std::ptrdiff_t texel[kRun];  // -1: outside the right image
+        const std::size_t run_end = std::min(end, first + kRun);
         if (first + 2 * kRun <= end) {  // the next run's points and matches
             const char* next_points = reinterpret_cast<const char*>(f.points + 3 * (first + kRun));
             const char* next_matches = reinterpret_cast<const char*>(matches + 2 * (first + kRun));
             for (int line = 0; line < 3 * kRun * int(sizeof(double)); line += 64) prefetch_read(next_points + line);
             for (int line = 0; line < 2 * kRun * int(sizeof(double)); line += 64) prefetch_write(next_matches + line);
         }
-        project_right(f.points + 3 * first, n, left_to_right, right, u, v, z);
-        int k = 0;
-        auto locate = [&](int at, long col, long row) {
-            const bool inside = col >= 0 && col < right.width && row >= 0 && row < right.height;
-            texel[at] = inside ? std::ptrdiff_t(row) * right.width + col : -1;
-            if (inside) prefetch_read(&right_cache.z[std::size_t(texel[at])]);
-        };
+        std::size_t i = first;
 #if defined(__SSE2__)
-        for (; k + 2 <= n; k += 2) {
-            std::int32_t cols[4], rows[4];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), round_pixels(_mm_loadu_pd(u + k)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), round_pixels(_mm_loadu_pd(v + k)));
-            locate(k, cols[0], rows[0]);
-            locate(k + 1, cols[1], rows[1]);
+        for (; i + 4 <= run_end; i += 4) {
+            const int unseen = match_four(lens, right_z, right_width, f.points + 3 * i, matches + 2 * i);
+            if (unseen)  // hidden from the right camera: no stereo measurement
+                for (int k = 0; k < 4; ++k)
+                    if (unseen >> k & 1) drop_point(i + k);
         }
 #endif
-        for (; k < n; ++k) locate(k, round_pixel(u[k], -1), round_pixel(v[k], -1));
-        for (int k = 0; k < n; ++k) {
-            const std::size_t i = first + k;
-            bool seen = texel[k] >= 0;
-            if (seen) {
-                seen = right_depth_agrees(right_cache.z[std::size_t(texel[k])], z[k]);
-            }
-            const bool measured = !std::isnan(f.points[3 * i + 2]);
-            matches[2 * i] = seen && measured ? u[k] : kNaN;
-            matches[2 * i + 1] = seen && measured ? v[k] : kNaN;
-            if (measured && !seen) {  // hidden from the right camera: no stereo measurement
-                if (hidden) hidden[i] = 1;
-                drop_point(i);
-            }
+        for (; i < run_end; ++i) {
+            const double* p = f.points + 3 * i;
+            float u, v;
+            const bool seen = match_pixel(lens, right_z, right_width, float(p[0]), float(p[1]), float(p[2]), &u, &v);
+            const bool measured = !std::isnan(p[2]);
+            matches[2 * i] = seen && measured ? double(u) : kNaN;
+            matches[2 * i + 1] = seen && measured ? double(v) : kNaN;
+            if (measured && !seen) drop_point(i);
         }
     }
 }
