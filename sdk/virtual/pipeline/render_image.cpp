@@ -26,11 +26,23 @@ struct ImageLight {
     float shot, read;  // noise variance per level, and the read noise's variance
 };
 
-void draw_noise(RowRandom& rng, std::uint64_t& bits, int start, int n, float* noise) {
-    for (int c = 0; c < n; ++c) {
-        if (!((start + c) & 1)) bits = rng.next();
-        noise[c] = RowRandom::dither((start + c) & 1 ? bits >> 32 : bits);
+// The unit noise of n pixels: each draw gives two pixels theirs.
+void draw_noise(RowRandom& rng, int n, float* noise) {
+    std::uint64_t bits[kChunk / 2];
+    const int draws = (n + 1) / 2;
+    for (int d = 0; d < draws; ++d) bits[d] = rng.next();
+    int c = 0;
+#if defined(__SSE2__)
+    // Two draws are four pixels' 32-bit halves, in pixel order.
+    const __m128i low = _mm_set1_epi32(0xFFFF), middle = _mm_set1_epi32(65535);
+    const __m128 scale = _mm_set1_ps(float(2.449489742783178 / 65535.0));
+    for (; c + 4 <= n; c += 4) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + c / 2));
+        const __m128i sum = _mm_sub_epi32(_mm_add_epi32(_mm_and_si128(halves, low), _mm_srli_epi32(halves, 16)), middle);
+        _mm_storeu_ps(noise + c, _mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
     }
+#endif
+    for (; c < n; ++c) noise[c] = RowRandom::dither(c & 1 ? bits[c / 2] >> 32 : bits[c / 2]);
 }
 
 // The level the sensor reads for `light` (full-scale units) and unit noise:
@@ -60,11 +72,10 @@ inline __m128i table_index(__m128 level) {
 
 void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, int width, RowRandom& rng,
               std::uint8_t* out) {
-    std::uint64_t bits = 0;
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(16) float noise[kChunk];
-        draw_noise(rng, bits, start, n, noise);
+        draw_noise(rng, n, noise);
         const Light* t = light + start;
         int c = 0;
 #if defined(__SSE2__)
@@ -92,11 +103,10 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, 
 // mean of its channels.
 void colour_row(const ImageLight& l, const GammaTable& gamma, const Light* light, const Colour* colours, int width,
                 RowRandom& rng, std::uint8_t* out) {
-    std::uint64_t bits = 0;
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(16) float noise[kChunk];
-        draw_noise(rng, bits, start, n, noise);
+        draw_noise(rng, n, noise);
         const Light* t = light + start;
         const Colour* chroma = colours + start;
         std::uint8_t* to = out + 3 * start;
