@@ -268,10 +268,20 @@ bool match_pixel(const RightLens& l, const float* right_z, int right_width, floa
     return there != 0 && std::fabs(there - zr) <= 0.01f * zr;
 }
 
+constexpr int kRun = 128;  // pixels projected before any is checked
+
+// A run of pixels between projection and check: their right positions and
+// depths, whether they fall in the right image and are measured (lane
+// masks), and the right pixel each rounds to (0 outside).
+struct MatchRun {
+    alignas(16) float u[kRun], v[kRun], z[kRun], inside[kRun], measured[kRun];
+    std::int32_t texel[kRun];
+};
+
 #if defined(__SSE2__)
-// Four pixels' matches at once, as match_pixel makes them, stored as the map
-// keeps them (NaN for none); returns the mask of those measured but unseen.
-int match_four(const RightLens& l, const float* right_z, int right_width, const double* p, double* matches) {
+// Four pixels projected into the right camera, as match_pixel does, their
+// right depths asked for.
+void project_four(const RightLens& l, const float* right_z, int right_width, const double* p, MatchRun* run, int k) {
     // x y z of four points, as floats in lanes.
     const auto pair = [](const double* d) { return _mm_cvtpd_ps(_mm_loadu_pd(d)); };
     const __m128 a = _mm_movelh_ps(pair(p), pair(p + 2)), b = _mm_movelh_ps(pair(p + 4), pair(p + 6)),
@@ -288,7 +298,7 @@ int match_four(const RightLens& l, const float* right_z, int right_width, const 
                           splat(t));
     };
     const __m128 xr = row(0, l.t[0]), yr = row(3, l.t[1]), zr = row(6, l.t[2]);
-    const __m128 one = splat(1.0f), two = splat(2.0f), half = splat(0.5f);
+    const __m128 one = splat(1.0f), two = splat(2.0f);
     const __m128 inverse = _mm_div_ps(one, zr), ax = _mm_mul_ps(xr, inverse), by = _mm_mul_ps(yr, inverse);
     const __m128 rr = _mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(by, by));
     const __m128 radial = _mm_add_ps(
@@ -299,25 +309,41 @@ int match_four(const RightLens& l, const float* right_z, int right_width, const 
                                  _mm_mul_ps(_mm_mul_ps(splat(l.two_p2), ax), by));
     const __m128 u = _mm_add_ps(_mm_mul_ps(splat(l.fx), xd), splat(l.cx));
     const __m128 v = _mm_add_ps(_mm_mul_ps(splat(l.fy), yd), splat(l.cy));
-    const __m128 low = splat(-0.5f);
+    const __m128 low = splat(-0.5f), half = splat(0.5f);
     const __m128 inside = _mm_and_ps(
         _mm_and_ps(_mm_cmpgt_ps(zr, _mm_setzero_ps()), _mm_and_ps(_mm_cmpgt_ps(u, low), _mm_cmplt_ps(u, splat(l.width_limit)))),
         _mm_and_ps(_mm_cmpgt_ps(v, low), _mm_cmplt_ps(v, splat(l.height_limit))));
-    // Outside lanes read pixel 0 and are masked off.
+    const __m128 measured = _mm_cmpord_ps(z, z);
+    _mm_store_ps(run->u + k, u);
+    _mm_store_ps(run->v + k, v);
+    _mm_store_ps(run->z + k, zr);
+    _mm_store_ps(run->inside + k, inside);
+    _mm_store_ps(run->measured + k, measured);
+    // Outside lanes point at pixel 0, and are masked off.
     alignas(16) std::int32_t cols[4], rows[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(cols),
                     _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(u, half))));
     _mm_store_si128(reinterpret_cast<__m128i*>(rows),
                     _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(v, half))));
-    const auto at = [&](int k) { return right_z[std::size_t(rows[k]) * right_width + cols[k]]; };
+    for (int j = 0; j < 4; ++j) {
+        run->texel[k + j] = rows[j] * right_width + cols[j];
+        prefetch_read(right_z + run->texel[k + j]);
+    }
+}
+
+// Then, with the right depths fetched: the four matches stored as the map
+// keeps them (NaN for none); returns the mask of those measured but unseen.
+int check_four(const MatchRun& run, int k, const float* right_z, double* matches) {
+    const auto splat = [](float f) { return _mm_set1_ps(f); };
+    const __m128 zr = _mm_load_ps(run.z + k), measured = _mm_load_ps(run.measured + k);
+    const auto at = [&](int j) { return right_z[run.texel[k + j]]; };
     const __m128 there = _mm_set_ps(at(3), at(2), at(1), at(0));
     const __m128 distance = _mm_andnot_ps(splat(-0.0f), _mm_sub_ps(there, zr));
-    const __m128 seen = _mm_and_ps(_mm_and_ps(inside, _mm_cmpneq_ps(there, _mm_setzero_ps())),
+    const __m128 seen = _mm_and_ps(_mm_and_ps(_mm_load_ps(run.inside + k), _mm_cmpneq_ps(there, _mm_setzero_ps())),
                                    _mm_cmple_ps(distance, _mm_mul_ps(splat(0.01f), zr)));
-    const __m128 measured = _mm_cmpord_ps(z, z);
     const __m128 keep = _mm_and_ps(seen, measured), none = splat(std::numeric_limits<float>::quiet_NaN());
-    const __m128 mu = _mm_or_ps(_mm_and_ps(keep, u), _mm_andnot_ps(keep, none));
-    const __m128 mv = _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, none));
+    const __m128 mu = _mm_or_ps(_mm_and_ps(keep, _mm_load_ps(run.u + k)), _mm_andnot_ps(keep, none));
+    const __m128 mv = _mm_or_ps(_mm_and_ps(keep, _mm_load_ps(run.v + k)), _mm_andnot_ps(keep, none));
     const __m128 first = _mm_unpacklo_ps(mu, mv), second = _mm_unpackhi_ps(mu, mv);
     _mm_storeu_pd(matches, _mm_cvtps_pd(first));
     _mm_storeu_pd(matches + 2, _mm_cvtps_pd(_mm_movehl_ps(first, first)));
@@ -343,24 +369,23 @@ void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose
         f.confidence[i] = 0;
         if (hidden) hidden[i] = 1;
     };
-    constexpr int kRun = 128;
     const std::size_t end = std::size_t(r1) * f.width;
+#if defined(__SSE2__)
+    MatchRun run;
+#endif
     for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
         const std::size_t run_end = std::min(end, first + kRun);
-        if (first + 2 * kRun <= end) {  // the next run's points and matches
-            const char* next_points = reinterpret_cast<const char*>(f.points + 3 * (first + kRun));
-            const char* next_matches = reinterpret_cast<const char*>(matches + 2 * (first + kRun));
-            for (int line = 0; line < 3 * kRun * int(sizeof(double)); line += 64) prefetch_read(next_points + line);
-            for (int line = 0; line < 2 * kRun * int(sizeof(double)); line += 64) prefetch_write(next_matches + line);
-        }
         std::size_t i = first;
 #if defined(__SSE2__)
-        for (; i + 4 <= run_end; i += 4) {
-            const int unseen = match_four(lens, right_z, right_width, f.points + 3 * i, matches + 2 * i);
+        const int whole = int(run_end - first) / 4 * 4;
+        for (int k = 0; k < whole; k += 4) project_four(lens, right_z, right_width, f.points + 3 * (first + k), &run, k);
+        for (int k = 0; k < whole; k += 4) {
+            const int unseen = check_four(run, k, right_z, matches + 2 * (first + k));
             if (unseen)  // hidden from the right camera: no stereo measurement
-                for (int k = 0; k < 4; ++k)
-                    if (unseen >> k & 1) drop_point(i + k);
+                for (int j = 0; j < 4; ++j)
+                    if (unseen >> j & 1) drop_point(first + k + j);
         }
+        i += whole;
 #endif
         for (; i < run_end; ++i) {
             const double* p = f.points + 3 * i;
