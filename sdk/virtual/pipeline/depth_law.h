@@ -18,11 +18,8 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
 
+#include "pipeline/lanes.h"
 #include "pipeline/light.h"
 #include "pipeline/render_cache.h"
 #include "pipeline/rows.h"
@@ -119,54 +116,51 @@ inline void measurable(const Lights& lights, const Texel& t, float* conf, float*
 }
 
 #if defined(__SSE2__)
-// The same for one exposure, four pixels at a time, from a render's arrays;
-// returns how many of the n it did (all but the last n % 4). With
-// `jump_bound`, also the bound of order_jump_bounds.
-inline int measurable_sse(const Lights& lights, const float* zs, const Light* light, const std::uint16_t* trusts,
-                          int n, float* conf, float* sigma, float* jump_bound = nullptr) {
+// The same for one exposure, a lane's width of pixels at a time, from a
+// render's arrays; returns how many of the n it did (all but the last
+// n % width). With `jump_bound`, also the bound of order_jump_bounds.
+template <class L>
+int measurable_lanes(const Lights& lights, const float* zs, const Light* light, const std::uint16_t* trusts, int n,
+                     float* conf, float* sigma, float* jump_bound = nullptr) {
+    using F = typename L::F;
     const auto& e = lights.exposure[0];
-    const __m128 ambient = _mm_set1_ps(e.ambient), projector = _mm_set1_ps(e.projector);
-    const __m128 shot = _mm_set1_ps(e.shot), read = _mm_set1_ps(e.read), weight = _mm_set1_ps(e.weight);
-    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
-    const __m128 dark = _mm_set1_ps(lights.dark), confident = _mm_set1_ps(lights.confident);
-    const __m128 trust_unit = _mm_set1_ps(1.0f / 65535.0f);
-    const __m128 focus = _mm_set1_ps(lights.focus), inverse_edge = _mm_set1_ps(lights.inverse_edge);
-    const __m128 blur_weight = _mm_set1_ps(lights.blur_weight);
-    const __m128 depth_per_phase = _mm_set1_ps(lights.depth_per_phase);
-    const __m128 margin = _mm_set1_ps(float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase);
-    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const F ambient = L::set(e.ambient), projector = L::set(e.projector);
+    const F shot = L::set(e.shot), read = L::set(e.read), weight = L::set(e.weight);
+    const F one = L::set(1.0f), half = L::set(0.5f), zero = L::zero();
+    const F dark = L::set(lights.dark), confident = L::set(lights.confident);
+    const F trust_unit = L::set(1.0f / 65535.0f);
+    const F focus = L::set(lights.focus), inverse_edge = L::set(lights.inverse_edge);
+    const F blur_weight = L::set(lights.blur_weight);
+    const F depth_per_phase = L::set(lights.depth_per_phase);
+    const F margin = L::set(float(M_PI / (kOrderMargin * 1.4142135623730951)) * lights.depth_per_phase);
     int c = 0;
-    for (; c + 4 <= n; c += 4) {
+    for (; c + L::kWidth <= n; c += L::kWidth) {
         if (!(c & 15)) prefetch_read(zs + c + kAhead), prefetch_read(trusts + c + kAhead);
-        const __m128 z = _mm_loadu_ps(zs + c);
-        const __m128i light_q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(light + c));
-        const __m128i trust_q =
-            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(trusts + c)), _mm_setzero_si128());
-        const __m128 shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, low));
-        const __m128 lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
-        const __m128 trust = _mm_cvtepi32_ps(trust_q);
+        const F z = L::load(zs + c);
+        const typename L::I light_q = L::load_i(light + c);
+        const F shade = L::to_float(L::low16(light_q));
+        const F lit = L::to_float(L::high16(light_q));
+        const F trust = L::to_float(L::widen16(trusts + c));
         // The defocus contrast (nothing there: 1 / 0 gives no contrast, and no phase).
-        const __m128 blur = _mm_mul_ps(_mm_sub_ps(_mm_rcp_ps(z), focus), inverse_edge);
-        const __m128 blur2 = _mm_mul_ps(blur, blur);
-        const __m128 contrast = _mm_rcp_ps(_mm_add_ps(one, _mm_mul_ps(blur_weight, _mm_mul_ps(blur2, blur2))));
-        const __m128 room = _mm_mul_ps(ambient, shade), white = _mm_mul_ps(projector, lit);
-        const __m128 unsaturated = _mm_cmplt_ps(_mm_add_ps(room, white), one);
-        const __m128 swing = _mm_mul_ps(contrast, white);
-        const __m128 variance = _mm_add_ps(_mm_mul_ps(_mm_add_ps(room, _mm_mul_ps(half, white)), shot), read);
+        const F blur = L::mul(L::sub(L::rcp(z), focus), inverse_edge);
+        const F blur2 = L::mul(blur, blur);
+        const F contrast = L::rcp(L::add(one, L::mul(blur_weight, L::mul(blur2, blur2))));
+        const F room = L::mul(ambient, shade), white = L::mul(projector, lit);
+        const F unsaturated = L::lt(L::add(room, white), one);
+        const F swing = L::mul(contrast, white);
+        const F variance = L::add(L::mul(L::add(room, L::mul(half, white)), shot), read);
         // Reciprocals to 12 bits: plenty for a confidence and a noise level.
-        const __m128 precision =
-            _mm_and_ps(unsaturated, _mm_mul_ps(_mm_mul_ps(weight, _mm_mul_ps(swing, swing)), _mm_rcp_ps(variance)));
-        const __m128 ok = _mm_and_ps(_mm_and_ps(unsaturated, _mm_cmpneq_ps(z, zero)), _mm_cmpge_ps(swing, dark));
-        const __m128 confidence =
-            _mm_mul_ps(_mm_mul_ps(precision, _mm_rcp_ps(_mm_add_ps(precision, confident))), _mm_mul_ps(trust, trust_unit));
-        _mm_storeu_ps(conf + c, _mm_and_ps(ok, confidence));
-        const __m128 depth = _mm_and_ps(ok, _mm_mul_ps(_mm_mul_ps(depth_per_phase, _mm_mul_ps(z, z)), _mm_rsqrt_ps(precision)));
-        _mm_storeu_ps(sigma + c, depth);
+        const F precision = L::both(unsaturated, L::mul(L::mul(weight, L::mul(swing, swing)), L::rcp(variance)));
+        const F ok = L::both(L::both(unsaturated, L::neq(z, zero)), L::ge(swing, dark));
+        const F confidence = L::mul(L::mul(precision, L::rcp(L::add(precision, confident))), L::mul(trust, trust_unit));
+        L::store(conf + c, L::both(ok, confidence));
+        const F depth = L::both(ok, L::mul(L::mul(depth_per_phase, L::mul(z, z)), L::rsqrt(precision)));
+        L::store(sigma + c, depth);
         if (jump_bound) {
-            const __m128 x = _mm_mul_ps(margin, _mm_mul_ps(z, z)), x2 = _mm_mul_ps(x, x);
-            const __m128 s2 = _mm_mul_ps(depth, depth), s4 = _mm_mul_ps(s2, s2);
-            const __m128 below = _mm_add_ps(_mm_add_ps(s4, _mm_mul_ps(x2, s2)), _mm_mul_ps(half, _mm_mul_ps(x2, x2)));
-            _mm_storeu_ps(jump_bound + c, _mm_and_ps(ok, _mm_mul_ps(s4, _mm_rcp_ps(below))));
+            const F x = L::mul(margin, L::mul(z, z)), x2 = L::mul(x, x);
+            const F s2 = L::mul(depth, depth), s4 = L::mul(s2, s2);
+            const F below = L::add(L::add(s4, L::mul(x2, s2)), L::mul(half, L::mul(x2, x2)));
+            L::store(jump_bound + c, L::both(ok, L::mul(s4, L::rcp(below))));
         }
     }
     return c;

@@ -11,6 +11,7 @@
 #endif
 
 #include "pipeline/interreflection.h"
+#include "pipeline/lanes.h"
 #include "pipeline/depth_law.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
@@ -69,7 +70,7 @@ struct Chunk {
     const float* sigma;
     const float* jump_bound;
     std::uint64_t bits[kChunk];
-    alignas(16) float gauss[kChunk], unit[kChunk];
+    alignas(32) float gauss[kChunk], unit[kChunk];
 };
 
 bool inside(const DepthPass& p, const Chunk& k, int i) {
@@ -103,40 +104,63 @@ void redo(const DepthPass& p, const Chunk& k, int i, float other, double* depth,
 }
 
 #if defined(__SSE2__)
-// The same four pixels at a time; returns where it stopped.
+// The same a lane's width of pixels at a time; returns where it stopped.
+template <class L>
 int vector_pixels(const DepthPass& p, const Chunk& k, double* depth, double* confidence, std::uint8_t* rare) {
-    const __m128 threshold = _mm_set1_ps(p.threshold);
-    const __m128i x0 = _mm_set1_epi32(p.x0 - 1), x1 = _mm_set1_epi32(p.x1);
-    const __m128d z_min = _mm_set1_pd(p.z_min), z_max = _mm_set1_pd(p.z_max), zero = _mm_setzero_pd();
-    const __m128d to_mm = _mm_set1_pd(1000.0);
+    using F = typename L::F;
+    using D = typename L::D;
+    constexpr int kHalf = L::kWidth / 2;
+    const F threshold = L::set(p.threshold);
+    const typename L::I x0 = L::set_i(p.x0 - 1), x1 = L::set_i(p.x1);
+    const D z_min = L::set_d(p.z_min), z_max = L::set_d(p.z_max), zero = L::zero_d(), to_mm = L::set_d(1000.0);
+    // Locals: the stores below cannot then make the compiler read them again.
+    const float *const z_render = k.z, *const conf = k.conf, *const sigma = k.sigma, *const gauss = k.gauss;
+    const float *const unit = k.unit, *const jump_bound = k.jump_bound, *const indirect = k.indirect;
+    const int n = k.n, start = k.start;
     int i = 0;
-    for (; i + 4 <= k.n; i += 4) {
-        const __m128i col = _mm_add_epi32(_mm_set1_epi32(k.start + i), _mm_set_epi32(3, 2, 1, 0));
-        const __m128 in_region = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(col, x0), _mm_cmplt_epi32(col, x1)));
-        const __m128 cf = _mm_load_ps(k.conf + i);
-        const __m128 measured = _mm_and_ps(in_region, _mm_cmpge_ps(cf, threshold));
-        __m128 z = _mm_add_ps(_mm_loadu_ps(k.z + i), _mm_mul_ps(_mm_load_ps(k.sigma + i), _mm_load_ps(k.gauss + i)));
-        if (k.indirect) {
-            const float* in = k.indirect + kFringeScales * i;
-            z = _mm_add_ps(z, _mm_set_ps(in[3 * kFringeScales], in[2 * kFringeScales], in[kFringeScales], in[0]));
+    for (; i + L::kWidth <= n; i += L::kWidth) {
+        const typename L::I col = L::add_i(L::set_i(start + i), L::count_up());
+        const F in_region = L::as_f(L::both_i(L::gt_i(col, x0), L::lt_i(col, x1)));
+        const F cf = L::load(conf + i);
+        const F measured = L::both(in_region, L::ge(cf, threshold));
+        F z = L::add(L::load(z_render + i), L::mul(L::load(sigma + i), L::load(gauss + i)));
+        if (indirect) {
+            alignas(32) float error[L::kWidth];
+            for (int j = 0; j < L::kWidth; ++j) error[j] = indirect[kFringeScales * (i + j)];
+            z = L::add(z, L::load(error));
         }
-        const int jumps = _mm_movemask_ps(_mm_and_ps(measured, _mm_cmplt_ps(_mm_load_ps(k.unit + i),
-                                                                               _mm_load_ps(k.jump_bound + i))));
-        std::memcpy(rare + i, &kLaneBytes[jumps], 4);
-        const __m128d halves[2] = {_mm_cvtps_pd(z), _mm_cvtps_pd(_mm_movehl_ps(z, z))};
-        const __m128d keep[2] = {_mm_castps_pd(_mm_unpacklo_ps(measured, measured)),
-                                 _mm_castps_pd(_mm_unpackhi_ps(measured, measured))};
-        const __m128d cfs[2] = {_mm_cvtps_pd(cf), _mm_cvtps_pd(_mm_movehl_ps(cf, cf))};
+        const int jumps = L::bits(L::both(measured, L::lt(L::load(unit + i), L::load(jump_bound + i))));
+        for (int q = 0; q < L::kWidth; q += 4) std::memcpy(rare + i + q, &kLaneBytes[(jumps >> q) & 15], 4);
+        const D halves[2] = {L::low_d(z), L::high_d(z)};
+        const D keep[2] = {L::low_mask(measured), L::high_mask(measured)};
+        const D cfs[2] = {L::low_d(cf), L::high_d(cf)};
         for (int h = 0; h < 2; ++h) {
-            const __m128d mm = _mm_mul_pd(halves[h], to_mm);
-            const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpnlt_pd(mm, z_min), _mm_cmpngt_pd(mm, z_max)),
-                                          _mm_and_pd(_mm_cmpgt_pd(mm, zero), keep[h]));
-            const __m128d kept = _mm_and_pd(ok, mm);
-            _mm_storeu_pd(depth + i + 2 * h, kept);
-            _mm_storeu_pd(confidence + i + 2 * h, _mm_and_pd(_mm_cmpneq_pd(kept, zero), cfs[h]));
+            const D mm = L::mul_d(halves[h], to_mm);
+            const D ok = L::both_d(L::both_d(L::not_lt_d(mm, z_min), L::not_gt_d(mm, z_max)),
+                                   L::both_d(L::gt_d(mm, zero), keep[h]));
+            const D kept = L::both_d(ok, mm);
+            L::store_d(depth + i + kHalf * h, kept);
+            L::store_d(confidence + i + kHalf * h, L::both_d(L::neq_d(kept, zero), cfs[h]));
         }
     }
     return i;
+}
+int vector_narrow(const DepthPass& p, const Chunk& k, double* depth, double* confidence, std::uint8_t* rare) {
+    return vector_pixels<Lanes4>(p, k, depth, confidence, rare);
+}
+[[gnu::target("avx2"), gnu::flatten]] int vector_wide(const DepthPass& p, const Chunk& k, double* depth,
+                                                       double* confidence, std::uint8_t* rare) {
+    return vector_pixels<Lanes8>(p, k, depth, confidence, rare);
+}
+
+int measurable_narrow(const Lights& lights, const float* zs, const Light* light, const std::uint16_t* trusts, int n,
+                      float* conf, float* sigma, float* jump_bound) {
+    return measurable_lanes<Lanes4>(lights, zs, light, trusts, n, conf, sigma, jump_bound);
+}
+[[gnu::target("avx2"), gnu::flatten]] int measurable_wide(const Lights& lights, const float* zs, const Light* light,
+                                                           const std::uint16_t* trusts, int n, float* conf,
+                                                           float* sigma, float* jump_bound) {
+    return measurable_lanes<Lanes8>(lights, zs, light, trusts, n, conf, sigma, jump_bound);
 }
 #endif
 
@@ -211,6 +235,9 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     thread_local std::vector<float> ray_row;  // a row at a time is the common call: no allocation each
     ray_row.resize(2 * std::size_t(width));
     Chunk k;
+#if defined(__SSE2__)
+    const bool wide = wide_lanes();
+#endif
     for (int r = r0; r < r1; ++r) {
         RowRandom rng(job.world->seed, job.frame, r, 2);
         const std::size_t first = std::size_t(r) * width;
@@ -229,12 +256,12 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
         std::uint32_t last_edge = ~0u;
         for (int start = 0; start < width; start += kChunk) {
             const int end = std::min(width, start + kChunk), n = end - start;
-            alignas(16) float conf[kChunk], sigma[kChunk], jump_bound[kChunk];
+            alignas(32) float conf[kChunk], sigma[kChunk], jump_bound[kChunk];
             int c = start;
 #if defined(__SSE2__)
             if (kSingle)
-                c = start + measurable_sse(lights, zs + start, light + start, trust + start, n, conf, sigma,
-                                           jump_bound);
+                c = start + (wide ? measurable_wide : measurable_narrow)(lights, zs + start, light + start,
+                                                                        trust + start, n, conf, sigma, jump_bound);
 #endif
             for (int i = c; i < end; ++i) measurable(lights, cache.texel(first + i), &conf[i - start], &sigma[i - start]);
             order_jump_bounds(lights, zs + c, sigma + (c - start), end - c, jump_bound + (c - start));
@@ -252,7 +279,7 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
             std::uint8_t rare[kChunk];
             int i = 0;
 #if defined(__SSE2__)
-            i = vector_pixels(pass, k, depth, confidence, rare);
+            i = (wide ? vector_wide : vector_narrow)(pass, k, depth, confidence, rare);
 #endif
             plain_pixels(pass, k, i, depth, confidence, rare);
             // Beside a depth edge the first entry of its column counts.

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "pipeline/lanes.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 
@@ -26,6 +27,27 @@ struct ImageLight {
     float shot, read;  // noise variance per level, and the read noise's variance
 };
 
+#if defined(__SSE2__)
+// Dithers of the pixels [0, n) from their draws, four or eight at a time:
+// two draws are four pixels' 32-bit halves, in pixel order. Returns how
+// many it did.
+template <class L>
+int dither_lanes(const std::uint64_t* bits, int n, float* noise) {
+    const typename L::I middle = L::set_i(65535);
+    const typename L::F scale = L::set(float(2.449489742783178 / 65535.0));
+    int c = 0;
+    for (; c + L::kWidth <= n; c += L::kWidth) {
+        const typename L::I halves = L::load_i(bits + c / 2);
+        L::store(noise + c, L::mul(L::to_float(L::sub_i(L::add_i(L::low16(halves), L::high16(halves)), middle)), scale));
+    }
+    return c;
+}
+int dither_narrow(const std::uint64_t* bits, int n, float* noise) { return dither_lanes<Lanes4>(bits, n, noise); }
+[[gnu::target("avx2"), gnu::flatten]] int dither_wide(const std::uint64_t* bits, int n, float* noise) {
+    return dither_lanes<Lanes8>(bits, n, noise);
+}
+#endif
+
 // The unit noise of n pixels: each draw gives two pixels theirs.
 void draw_noise(RowRandom& rng, int n, float* noise) {
     std::uint64_t bits[kChunk / 2];
@@ -33,14 +55,7 @@ void draw_noise(RowRandom& rng, int n, float* noise) {
     for (int d = 0; d < draws; ++d) bits[d] = rng.next();
     int c = 0;
 #if defined(__SSE2__)
-    // Two draws are four pixels' 32-bit halves, in pixel order.
-    const __m128i low = _mm_set1_epi32(0xFFFF), middle = _mm_set1_epi32(65535);
-    const __m128 scale = _mm_set1_ps(float(2.449489742783178 / 65535.0));
-    for (; c + 4 <= n; c += 4) {
-        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + c / 2));
-        const __m128i sum = _mm_sub_epi32(_mm_add_epi32(_mm_and_si128(halves, low), _mm_srli_epi32(halves, 16)), middle);
-        _mm_storeu_ps(noise + c, _mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
-    }
+    c = wide_lanes() ? dither_wide(bits, n, noise) : dither_narrow(bits, n, noise);
 #endif
     for (; c < n; ++c) noise[c] = RowRandom::dither(c & 1 ? bits[c / 2] >> 32 : bits[c / 2]);
 }
@@ -52,21 +67,98 @@ inline float sensed(const ImageLight& l, float light, float unit) {
 }
 
 #if defined(__SSE2__)
-// Four pixels' quantised shading and projector light as floats.
-inline void light_lanes(const Light* light, __m128* shade, __m128* lit) {
-    const __m128i light_q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(light));
-    *shade = _mm_cvtepi32_ps(_mm_and_si128(light_q, _mm_set1_epi32(0xFFFF)));
-    *lit = _mm_cvtepi32_ps(_mm_srli_epi32(light_q, 16));
+// Pixels' quantised shading and projector light as floats.
+template <class L>
+void light_lanes(const Light* light, typename L::F* shade, typename L::F* lit) {
+    const typename L::I light_q = L::load_i(light);
+    *shade = L::to_float(L::low16(light_q));
+    *lit = L::to_float(L::high16(light_q));
 }
 
-// Square roots of four variances (never 0: the read noise), to the 12 bits
-// a noise amplitude needs.
-inline __m128 root(__m128 variance) { return _mm_mul_ps(variance, _mm_rsqrt_ps(variance)); }
+// Square roots of variances (never 0: the read noise), to the 12 bits a
+// noise amplitude needs.
+template <class L>
+typename L::F root(typename L::F variance) {
+    return L::mul(variance, L::rsqrt(variance));
+}
 
-// The gamma table index of four levels, as GammaTable::at computes it.
-inline __m128i table_index(__m128 level) {
-    const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(4096.0f)), _mm_set1_ps(0.5f));
-    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(4096.0f)));
+// The gamma table index of levels, as GammaTable::at computes it.
+template <class L>
+typename L::I table_index(typename L::F level) {
+    const typename L::F scaled = L::add(L::mul(level, L::set(4096.0f)), L::set(0.5f));
+    return L::truncate(L::min(L::max(scaled, L::zero()), L::set(4096.0f)));
+}
+
+// The gamma table indices of a mono chunk's pixels, a lane's width at a
+// time; returns how many of the n it did.
+template <class L>
+int mono_indices(const ImageLight& l, const Light* t, const float* noise, int n, std::int32_t* index) {
+    using F = typename L::F;
+    const F shade_unit = L::set(l.shade_q), lit_unit = L::set(l.lit_q), one = L::set(1.0f);
+    const F shot = L::set(l.shot), read = L::set(l.read);
+    int c = 0;
+    for (; c + L::kWidth <= n; c += L::kWidth) {
+        F shade, lit;
+        if (!(c & 15)) prefetch_read(t + c + kAhead);
+        light_lanes<L>(t + c, &shade, &lit);
+        const F light = L::add(L::mul(shade_unit, shade), L::mul(lit_unit, lit));
+        const F sigma = root<L>(L::add(L::mul(L::min(light, one), shot), read));
+        const F level = L::min(L::add(light, L::mul(sigma, L::load(noise + c))), one);
+        L::store_i(index + c, table_index<L>(level));
+    }
+    return c;
+}
+int mono_narrow(const ImageLight& l, const Light* t, const float* noise, int n, std::int32_t* index) {
+    return mono_indices<Lanes4>(l, t, noise, n, index);
+}
+[[gnu::target("avx2"), gnu::flatten]] int mono_wide(const ImageLight& l, const Light* t, const float* noise, int n,
+                                                     std::int32_t* index) {
+    return mono_indices<Lanes8>(l, t, noise, n, index);
+}
+
+// Colour: the same for each channel; one noise level for the pixel's three
+// channels, from their mean.
+template <class L>
+int colour_indices(const ImageLight& l, const Light* t, const Colour* chroma, const float* noise, int n,
+                   std::int32_t (*index)[kChunk]) {
+    static_assert(sizeof(Colour) == 4, "a lane's colours read as one vector");
+    using F = typename L::F;
+    const F unit = L::set(1.0f / 65535.0f), one = L::set(1.0f), zero = L::zero();
+    const F shot = L::set(l.shot), read = L::set(l.read), third = L::set(1.0f / 3.0f);
+    const F inverse_weight[3] = {L::set(1.0f / kLuminance[0]), L::set(1.0f / kLuminance[1]),
+                                 L::set(1.0f / kLuminance[2])};
+    int c = 0;
+    for (; c + L::kWidth <= n; c += L::kWidth) {
+        F shade, lit;
+        if (!(c & 15)) prefetch_read(t + c + kAhead), prefetch_read(chroma + c + kAhead);
+        light_lanes<L>(t + c, &shade, &lit);
+        const typename L::I shares = L::load_i(chroma + c);
+        const F red = L::mul(L::to_float(L::low16(shares)), unit);
+        const F green = L::mul(L::to_float(L::high16(shares)), unit);
+        const F blue = L::max(zero, L::sub(L::sub(one, red), green));
+        const F share[3] = {red, green, blue};
+        F channel[3];
+        for (int k = 0; k < 3; ++k) {
+            const F light = L::add(L::mul(L::set(l.room_unit[k]), shade), L::mul(L::set(l.lit_unit[k]), lit));
+            channel[k] = L::mul(L::mul(share[k], inverse_weight[k]), light);
+        }
+        const F mean =
+            L::mul(L::add(L::add(L::min(channel[0], one), L::min(channel[1], one)), L::min(channel[2], one)), third);
+        const F noise_level = L::mul(root<L>(L::add(L::mul(mean, shot), read)), L::load(noise + c));
+        for (int k = 0; k < 3; ++k) {
+            const F sensed = L::min(L::add(channel[k], noise_level), one);
+            L::store_i(index[k] + c, table_index<L>(L::mul(sensed, L::set(l.balance[k]))));
+        }
+    }
+    return c;
+}
+int colour_narrow(const ImageLight& l, const Light* t, const Colour* chroma, const float* noise, int n,
+                  std::int32_t (*index)[kChunk]) {
+    return colour_indices<Lanes4>(l, t, chroma, noise, n, index);
+}
+[[gnu::target("avx2"), gnu::flatten]] int colour_wide(const ImageLight& l, const Light* t, const Colour* chroma,
+                                                       const float* noise, int n, std::int32_t (*index)[kChunk]) {
+    return colour_indices<Lanes8>(l, t, chroma, noise, n, index);
 }
 #endif
 
@@ -74,23 +166,13 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, 
               std::uint8_t* out) {
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
-        alignas(16) float noise[kChunk];
+        alignas(32) float noise[kChunk];
         draw_noise(rng, n, noise);
         const Light* t = light + start;
         int c = 0;
 #if defined(__SSE2__)
-        alignas(16) std::int32_t index[kChunk];
-        const __m128 shade4 = _mm_set1_ps(l.shade_q), lit4 = _mm_set1_ps(l.lit_q), one = _mm_set1_ps(1.0f);
-        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read);
-        for (; c + 4 <= n; c += 4) {
-            __m128 shade, lit;
-            if (!(c & 15)) prefetch_read(t + c + kAhead);
-            light_lanes(t + c, &shade, &lit);
-            const __m128 light = _mm_add_ps(_mm_mul_ps(shade4, shade), _mm_mul_ps(lit4, lit));
-            const __m128 sigma = root(_mm_add_ps(_mm_mul_ps(_mm_min_ps(light, one), shot), read));
-            const __m128 level = _mm_min_ps(_mm_add_ps(light, _mm_mul_ps(sigma, _mm_load_ps(noise + c))), one);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + c), table_index(level));
-        }
+        alignas(32) std::int32_t index[kChunk];
+        c = wide_lanes() ? mono_wide(l, t, noise, n, index) : mono_narrow(l, t, noise, n, index);
         for (int i = 0; i < c; ++i) out[start + i] = gamma.level[index[i]];
 #endif
         for (; c < n; ++c) {
@@ -105,45 +187,15 @@ void colour_row(const ImageLight& l, const GammaTable& gamma, const Light* light
                 RowRandom& rng, std::uint8_t* out) {
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
-        alignas(16) float noise[kChunk];
+        alignas(32) float noise[kChunk];
         draw_noise(rng, n, noise);
         const Light* t = light + start;
         const Colour* chroma = colours + start;
         std::uint8_t* to = out + 3 * start;
         int c = 0;
 #if defined(__SSE2__)
-        static_assert(sizeof(Colour) == 4, "four colours read as one vector");
-        alignas(16) std::int32_t index[3][kChunk];
-        const __m128 unit = _mm_set1_ps(1.0f / 65535.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-        const __m128 shot = _mm_set1_ps(l.shot), read = _mm_set1_ps(l.read), third = _mm_set1_ps(1.0f / 3.0f);
-        const __m128 inverse_weight[3] = {_mm_set1_ps(1.0f / kLuminance[0]), _mm_set1_ps(1.0f / kLuminance[1]),
-                                          _mm_set1_ps(1.0f / kLuminance[2])};
-        for (; c + 4 <= n; c += 4) {
-            __m128 shade, lit;
-            if (!(c & 15)) prefetch_read(t + c + kAhead), prefetch_read(chroma + c + kAhead);
-            light_lanes(t + c, &shade, &lit);
-            const __m128i shares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + c));
-            const __m128 red = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(shares, _mm_set1_epi32(0xFFFF))), unit);
-            const __m128 green = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(shares, 16)), unit);
-            const __m128 blue = _mm_max_ps(zero, _mm_sub_ps(_mm_sub_ps(one, red), green));
-            const __m128 share[3] = {red, green, blue};
-            __m128 channel[3];
-            for (int k = 0; k < 3; ++k) {
-                const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(l.room_unit[k]), shade),
-                                                _mm_mul_ps(_mm_set1_ps(l.lit_unit[k]), lit));
-                channel[k] = _mm_mul_ps(_mm_mul_ps(share[k], inverse_weight[k]), light);
-            }
-            // One noise level for the pixel's three channels, from their mean.
-            const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_min_ps(channel[0], one), _mm_min_ps(channel[1], one)),
-                                                      _mm_min_ps(channel[2], one)),
-                                           third);
-            const __m128 noise4 = _mm_mul_ps(root(_mm_add_ps(_mm_mul_ps(mean, shot), read)), _mm_load_ps(noise + c));
-            for (int k = 0; k < 3; ++k) {
-                const __m128 sensed = _mm_min_ps(_mm_add_ps(channel[k], noise4), one);
-                const __m128 level = _mm_mul_ps(sensed, _mm_set1_ps(l.balance[k]));
-                _mm_store_si128(reinterpret_cast<__m128i*>(index[k] + c), table_index(level));
-            }
-        }
+        alignas(32) std::int32_t index[3][kChunk];
+        c = wide_lanes() ? colour_wide(l, t, chroma, noise, n, index) : colour_narrow(l, t, chroma, noise, n, index);
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < 3; ++k) to[3 * i + k] = gamma.level[index[k][i]];
 #endif
