@@ -11,14 +11,11 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "camera/option_rules.h"
 #include "core/storage.h"
 #include "pipeline/capture.h"
 #include "pipeline/capture_pass.h"
+#include "pipeline/lanes.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 #include "pipeline/timing.h"
@@ -268,88 +265,114 @@ bool match_pixel(const RightLens& l, const float* right_z, int right_width, floa
     return there != 0 && std::fabs(there - zr) <= 0.01f * zr;
 }
 
+// A left point the right camera cannot see: no stereo measurement.
+void drop_point(const StereoFrame& f, std::uint8_t* hidden, std::size_t i) {
+    double* p = f.points + 3 * i;
+    p[0] = p[1] = p[2] = kNaN;
+    if (f.normals) f.normals[3 * i] = f.normals[3 * i + 1] = f.normals[3 * i + 2] = kNaN;
+    f.depth[i] = 0;
+    f.confidence[i] = 0;
+    if (hidden) hidden[i] = 1;
+}
+
 constexpr int kRun = 128;  // pixels projected before any is checked
 
 // A run of pixels between projection and check: their right positions and
 // depths, whether they fall in the right image and are measured (lane
 // masks), and the right pixel each rounds to (0 outside).
 struct MatchRun {
-    alignas(16) float u[kRun], v[kRun], z[kRun], inside[kRun], measured[kRun];
+    alignas(32) float u[kRun], v[kRun], z[kRun], inside[kRun], measured[kRun];
     std::int32_t texel[kRun];
 };
 
 #if defined(__SSE2__)
-// Four pixels projected into the right camera, as match_pixel does, their
-// right depths asked for.
-void project_four(const RightLens& l, const float* right_z, int right_width, const double* p, MatchRun* run, int k) {
-    // x y z of four points, as floats in lanes.
-    const auto pair = [](const double* d) { return _mm_cvtpd_ps(_mm_loadu_pd(d)); };
-    const __m128 a = _mm_movelh_ps(pair(p), pair(p + 2)), b = _mm_movelh_ps(pair(p + 4), pair(p + 6)),
-                 c = _mm_movelh_ps(pair(p + 8), pair(p + 10));
-    const __m128 x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-    const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                    _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                    _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-    const auto splat = [](float f) { return _mm_set1_ps(f); };
-    const auto row = [&](int k, float t) {
-        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(l.r[k]), x), _mm_mul_ps(splat(l.r[k + 1]), y)),
-                                     _mm_mul_ps(splat(l.r[k + 2]), z)),
-                          splat(t));
-    };
-    const __m128 xr = row(0, l.t[0]), yr = row(3, l.t[1]), zr = row(6, l.t[2]);
-    const __m128 one = splat(1.0f), two = splat(2.0f);
-    const __m128 inverse = _mm_div_ps(one, zr), ax = _mm_mul_ps(xr, inverse), by = _mm_mul_ps(yr, inverse);
-    const __m128 rr = _mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(by, by));
-    const __m128 radial = _mm_add_ps(
-        one, _mm_mul_ps(rr, _mm_add_ps(splat(l.k1), _mm_mul_ps(rr, _mm_add_ps(splat(l.k2), _mm_mul_ps(rr, splat(l.k3)))))));
-    const __m128 xd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, radial), _mm_mul_ps(_mm_mul_ps(splat(l.two_p1), ax), by)),
-                                 _mm_mul_ps(splat(l.p2), _mm_add_ps(rr, _mm_mul_ps(_mm_mul_ps(two, ax), ax))));
-    const __m128 yd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(by, radial), _mm_mul_ps(splat(l.p1), _mm_add_ps(rr, _mm_mul_ps(_mm_mul_ps(two, by), by)))),
-                                 _mm_mul_ps(_mm_mul_ps(splat(l.two_p2), ax), by));
-    const __m128 u = _mm_add_ps(_mm_mul_ps(splat(l.fx), xd), splat(l.cx));
-    const __m128 v = _mm_add_ps(_mm_mul_ps(splat(l.fy), yd), splat(l.cy));
-    const __m128 low = splat(-0.5f), half = splat(0.5f);
-    const __m128 inside = _mm_and_ps(
-        _mm_and_ps(_mm_cmpgt_ps(zr, _mm_setzero_ps()), _mm_and_ps(_mm_cmpgt_ps(u, low), _mm_cmplt_ps(u, splat(l.width_limit)))),
-        _mm_and_ps(_mm_cmpgt_ps(v, low), _mm_cmplt_ps(v, splat(l.height_limit))));
-    const __m128 measured = _mm_cmpord_ps(z, z);
-    _mm_store_ps(run->u + k, u);
-    _mm_store_ps(run->v + k, v);
-    _mm_store_ps(run->z + k, zr);
-    _mm_store_ps(run->inside + k, inside);
-    _mm_store_ps(run->measured + k, measured);
-    // Outside lanes point at pixel 0, and are masked off.
-    alignas(16) std::int32_t cols[4], rows[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(cols),
-                    _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(u, half))));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows),
-                    _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(_mm_add_ps(v, half))));
-    for (int j = 0; j < 4; ++j) {
-        run->texel[k + j] = rows[j] * right_width + cols[j];
-        prefetch_read(right_z + run->texel[k + j]);
+// A run's pixels projected into the right camera as match_pixel does, a
+// lane's width at a time, their right depths asked for; returns how many it
+// did.
+template <class L>
+int project_run(const RightLens& l, const float* right_z, int right_width, const double* points, int n,
+                MatchRun* run) {
+    using F = typename L::F;
+    const F one = L::set(1.0f), two = L::set(2.0f), low = L::set(-0.5f), half = L::set(0.5f);
+    int k = 0;
+    for (; k + L::kWidth <= n; k += L::kWidth) {
+        F x, y, z;
+        L::points(points + 3 * k, &x, &y, &z);
+        const auto row = [&](int i, float t) {
+            return L::add(L::add(L::add(L::mul(L::set(l.r[i]), x), L::mul(L::set(l.r[i + 1]), y)),
+                                 L::mul(L::set(l.r[i + 2]), z)),
+                          L::set(t));
+        };
+        const F xr = row(0, l.t[0]), yr = row(3, l.t[1]), zr = row(6, l.t[2]);
+        const F inverse = L::div(one, zr), ax = L::mul(xr, inverse), by = L::mul(yr, inverse);
+        const F rr = L::add(L::mul(ax, ax), L::mul(by, by));
+        const F radial =
+            L::add(one, L::mul(rr, L::add(L::set(l.k1), L::mul(rr, L::add(L::set(l.k2), L::mul(rr, L::set(l.k3)))))));
+        const F xd = L::add(L::add(L::mul(ax, radial), L::mul(L::mul(L::set(l.two_p1), ax), by)),
+                            L::mul(L::set(l.p2), L::add(rr, L::mul(L::mul(two, ax), ax))));
+        const F yd = L::add(L::add(L::mul(by, radial), L::mul(L::set(l.p1), L::add(rr, L::mul(L::mul(two, by), by)))),
+                            L::mul(L::mul(L::set(l.two_p2), ax), by));
+        const F u = L::add(L::mul(L::set(l.fx), xd), L::set(l.cx));
+        const F v = L::add(L::mul(L::set(l.fy), yd), L::set(l.cy));
+        const F inside = L::both(L::both(L::gt(zr, L::zero()), L::both(L::gt(u, low), L::lt(u, L::set(l.width_limit)))),
+                                 L::both(L::gt(v, low), L::lt(v, L::set(l.height_limit))));
+        L::store(run->u + k, u);
+        L::store(run->v + k, v);
+        L::store(run->z + k, zr);
+        L::store(run->inside + k, inside);
+        L::store(run->measured + k, L::ordered(z));
+        // Outside lanes point at pixel 0, and are masked off.
+        alignas(32) std::int32_t cols[L::kWidth], rows[L::kWidth];
+        L::store_i(cols, L::both_i(L::as_i(inside), L::truncate(L::add(u, half))));
+        L::store_i(rows, L::both_i(L::as_i(inside), L::truncate(L::add(v, half))));
+        for (int j = 0; j < L::kWidth; ++j) {
+            run->texel[k + j] = rows[j] * right_width + cols[j];
+            prefetch_read(right_z + run->texel[k + j]);
+        }
+    }
+    return k;
+}
+
+// Then, with the right depths fetched: the matches stored as the map keeps
+// them (NaN for none); the pixels measured but unseen are passed to `unseen`.
+template <class L, class Unseen>
+void check_run(const MatchRun& run, int n, const float* right_z, double* matches, Unseen&& unseen) {
+    using F = typename L::F;
+    const F zero = L::zero(), sign = L::set(-0.0f), tolerance = L::set(0.01f);
+    const F none = L::set(std::numeric_limits<float>::quiet_NaN());
+    for (int k = 0; k < n; k += L::kWidth) {
+        const F zr = L::load(run.z + k), measured = L::load(run.measured + k);
+        alignas(32) float there_z[L::kWidth];
+        for (int j = 0; j < L::kWidth; ++j) there_z[j] = right_z[run.texel[k + j]];
+        const F there = L::load(there_z);
+        const F distance = L::but_not(sign, L::sub(there, zr));
+        const F seen = L::both(L::both(L::load(run.inside + k), L::neq(there, zero)), L::le(distance, L::mul(tolerance, zr)));
+        const F keep = L::both(seen, measured);
+        L::pairs(matches + 2 * k, L::either(L::both(keep, L::load(run.u + k)), L::but_not(keep, none)),
+                 L::either(L::both(keep, L::load(run.v + k)), L::but_not(keep, none)));
+        if (const int dropped = L::bits(L::but_not(seen, measured)))
+            for (int j = 0; j < L::kWidth; ++j)
+                if (dropped >> j & 1) unseen(k + j);
     }
 }
 
-// Then, with the right depths fetched: the four matches stored as the map
-// keeps them (NaN for none); returns the mask of those measured but unseen.
-int check_four(const MatchRun& run, int k, const float* right_z, double* matches) {
-    const auto splat = [](float f) { return _mm_set1_ps(f); };
-    const __m128 zr = _mm_load_ps(run.z + k), measured = _mm_load_ps(run.measured + k);
-    const auto at = [&](int j) { return right_z[run.texel[k + j]]; };
-    const __m128 there = _mm_set_ps(at(3), at(2), at(1), at(0));
-    const __m128 distance = _mm_andnot_ps(splat(-0.0f), _mm_sub_ps(there, zr));
-    const __m128 seen = _mm_and_ps(_mm_and_ps(_mm_load_ps(run.inside + k), _mm_cmpneq_ps(there, _mm_setzero_ps())),
-                                   _mm_cmple_ps(distance, _mm_mul_ps(splat(0.01f), zr)));
-    const __m128 keep = _mm_and_ps(seen, measured), none = splat(std::numeric_limits<float>::quiet_NaN());
-    const __m128 mu = _mm_or_ps(_mm_and_ps(keep, _mm_load_ps(run.u + k)), _mm_andnot_ps(keep, none));
-    const __m128 mv = _mm_or_ps(_mm_and_ps(keep, _mm_load_ps(run.v + k)), _mm_andnot_ps(keep, none));
-    const __m128 first = _mm_unpacklo_ps(mu, mv), second = _mm_unpackhi_ps(mu, mv);
-    _mm_storeu_pd(matches, _mm_cvtps_pd(first));
-    _mm_storeu_pd(matches + 2, _mm_cvtps_pd(_mm_movehl_ps(first, first)));
-    _mm_storeu_pd(matches + 4, _mm_cvtps_pd(second));
-    _mm_storeu_pd(matches + 6, _mm_cvtps_pd(_mm_movehl_ps(second, second)));
-    return _mm_movemask_ps(_mm_andnot_ps(seen, measured));
+// Both steps for a run of n pixels; returns how many it did.
+template <class L>
+int match_run(const RightLens& l, const float* right_z, int right_width, const StereoFrame& f, std::size_t first,
+              int n, double* matches, std::uint8_t* hidden) {
+    MatchRun run;
+    const int done = project_run<L>(l, right_z, right_width, f.points + 3 * first, n, &run);
+    check_run<L>(run, done, right_z, matches + 2 * first, [&](int k) { drop_point(f, hidden, first + k); });
+    return done;
+}
+int match_narrow(const RightLens& l, const float* right_z, int right_width, const StereoFrame& f, std::size_t first,
+                 int n, double* matches, std::uint8_t* hidden) {
+    return match_run<Lanes4>(l, right_z, right_width, f, first, n, matches, hidden);
+}
+[[gnu::target("avx2"), gnu::flatten]] int match_wide(const RightLens& l, const float* right_z, int right_width,
+                                                      const StereoFrame& f, std::size_t first, int n, double* matches,
+                                                      std::uint8_t* hidden) {
+    return match_run<Lanes8>(l, right_z, right_width, f, first, n, matches, hidden);
 }
 #endif
 
@@ -361,40 +384,25 @@ void match_rows(const StereoFrame& f, const RenderCache& right_cache, const Pose
     const RightLens lens(left_to_right, right_cache.model);
     const float* right_z = right_cache.z.data();
     const int right_width = right_cache.model.width;
-    auto drop_point = [&](std::size_t i) {
-        double* p = f.points + 3 * i;
-        p[0] = p[1] = p[2] = kNaN;
-        if (f.normals) f.normals[3 * i] = f.normals[3 * i + 1] = f.normals[3 * i + 2] = kNaN;
-        f.depth[i] = 0;
-        f.confidence[i] = 0;
-        if (hidden) hidden[i] = 1;
-    };
     const std::size_t end = std::size_t(r1) * f.width;
 #if defined(__SSE2__)
-    MatchRun run;
+    const auto run = wide_lanes() ? match_wide : match_narrow;
 #endif
     for (std::size_t first = std::size_t(r0) * f.width; first < end; first += kRun) {
-        const std::size_t run_end = std::min(end, first + kRun);
-        std::size_t i = first;
+        const int n = int(std::min<std::size_t>(kRun, end - first));
+        int k = 0;
 #if defined(__SSE2__)
-        const int whole = int(run_end - first) / 4 * 4;
-        for (int k = 0; k < whole; k += 4) project_four(lens, right_z, right_width, f.points + 3 * (first + k), &run, k);
-        for (int k = 0; k < whole; k += 4) {
-            const int unseen = check_four(run, k, right_z, matches + 2 * (first + k));
-            if (unseen)  // hidden from the right camera: no stereo measurement
-                for (int j = 0; j < 4; ++j)
-                    if (unseen >> j & 1) drop_point(first + k + j);
-        }
-        i += whole;
+        k = run(lens, right_z, right_width, f, first, n, matches, hidden);
 #endif
-        for (; i < run_end; ++i) {
+        for (; k < n; ++k) {
+            const std::size_t i = first + k;
             const double* p = f.points + 3 * i;
             float u, v;
             const bool seen = match_pixel(lens, right_z, right_width, float(p[0]), float(p[1]), float(p[2]), &u, &v);
             const bool measured = !std::isnan(p[2]);
             matches[2 * i] = seen && measured ? double(u) : kNaN;
             matches[2 * i + 1] = seen && measured ? double(v) : kNaN;
-            if (measured && !seen) drop_point(i);
+            if (measured && !seen) drop_point(f, hidden, i);  // hidden from the right camera: no stereo measurement
         }
     }
 }
