@@ -1,13 +1,10 @@
 #include "pipeline/filters.h"
 
+#include <functional>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 #include "core/storage.h"
+#include "pipeline/lanes.h"
 #include "pipeline/render_rows.h"
 #include "pipeline/rows.h"
 
@@ -70,6 +67,49 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
                 [&](std::size_t i, double depth_mm, double* p) { put_point(cache, out, identity, i, depth_mm, p); });
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The points of row [1, width - 1) short of `needed` close points among
+// their four nearest neighbours (rows `stride` apart), a lane's width of
+// doubles at a time, handed to `settle`; returns where it stopped.
+template <class L>
+int settle_short(const double* row, int width, int stride, double floor, double scale, int needed,
+                 const std::function<void(int)>& settle) {
+    using D = typename L::D;
+    constexpr int kDoubles = L::kWidth / 2;
+    const D floors = L::set_d(floor), scales = L::set_d(scale), zero = L::zero_d();
+    const D one = L::set_d(1.0), enough = L::set_d(needed), sign = L::set_d(-0.0);
+    const double* above = row - stride;
+    const double* below = row + stride;
+    int c = 1;
+    for (; c + kDoubles < width; c += kDoubles) {
+        const D z = L::load_d(row + c);
+        const D limit = L::max_d(floors, L::mul_d(scales, z));
+        const auto near = [&](const double* at) {
+            const D zn = L::load_d(at);
+            return L::both_d(L::both_d(L::neq_d(zn, zero), L::le_d(L::but_not_d(sign, L::sub_d(zn, z)), limit)), one);
+        };
+        const D count = L::add_d(L::add_d(near(row + c - 1), near(row + c + 1)), L::add_d(near(above + c), near(below + c)));
+        if (const int short_of = L::bits_d(L::both_d(L::neq_d(z, zero), L::lt_d(count, enough))))
+            for (int j = 0; j < kDoubles; ++j)
+                if (short_of >> j & 1) settle(c + j);
+    }
+    return c;
+}
+int settle_short_narrow(const double* row, int width, int stride, double floor, double scale, int needed,
+                        const std::function<void(int)>& settle) {
+    return settle_short<Lanes4>(row, width, stride, floor, scale, needed, settle);
+}
+[[gnu::target("avx2"), gnu::flatten]] int settle_short_wide(const double* row, int width, int stride, double floor,
+                                                             double scale, int needed,
+                                                             const std::function<void(int)>& settle) {
+    return settle_short<Lanes8>(row, width, stride, floor, scale, needed, settle);
+}
+#endif
+
+}  // namespace
+
 // The isolated points of row r, appended to *dropped. Most points settle
 // it with their four nearest neighbours within the distance's lower bound
 // (the law can only widen it); the law and the diagonals count only for the
@@ -96,23 +136,8 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
     const double* below = row + width;
     int c = 1;
 #if defined(__SSE2__)
-    const __m128d floor2 = _mm_set1_pd(floor), scale2 = _mm_set1_pd(scale), zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0), enough = _mm_set1_pd(needed), sign = _mm_set1_pd(-0.0);
-    for (; c + 2 < width; c += 2) {
-        const __m128d z = _mm_loadu_pd(row + c);
-        const __m128d limit = _mm_max_pd(floor2, _mm_mul_pd(scale2, z));
-        auto near = [&](const double* at) {
-            const __m128d zn = _mm_loadu_pd(at);
-            const __m128d close = _mm_and_pd(_mm_cmpneq_pd(zn, zero),
-                                             _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(zn, z)), limit));
-            return _mm_and_pd(close, one);
-        };
-        const __m128d count = _mm_add_pd(_mm_add_pd(near(row + c - 1), near(row + c + 1)),
-                                         _mm_add_pd(near(above + c), near(below + c)));
-        const int short_of = _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(z, zero), _mm_cmplt_pd(count, enough)));
-        if (short_of & 1) settle(c);
-        if (short_of & 2) settle(c + 1);
-    }
+    c = wide_lanes() ? settle_short_wide(row, width, width, floor, scale, needed, settle)
+                     : settle_short_narrow(row, width, width, floor, scale, needed, settle);
 #endif
     for (; c + 1 < width; ++c) {
         const double z = row[c];
