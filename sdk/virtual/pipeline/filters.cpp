@@ -1,6 +1,5 @@
 #include "pipeline/filters.h"
 
-#include <functional>
 #include <mutex>
 
 #include "core/storage.h"
@@ -70,19 +69,20 @@ void write_points(const RenderCache& cache, const Pose& out, bool identity, cons
 namespace {
 
 #if defined(__SSE2__)
-// The points of row [1, width - 1) short of `needed` close points among
-// their four nearest neighbours (rows `stride` apart), a lane's width of
-// doubles at a time, handed to `settle`; returns where it stopped.
+// The columns in [1, width - 1) of the row's points short of `needed` close
+// points among their four nearest neighbours (rows `stride` apart), a
+// lane's width of doubles at a time, written to `columns`; returns their
+// count, and in *done where it stopped.
 template <class L>
-int settle_short(const double* row, int width, int stride, double floor, double scale, int needed,
-                 const std::function<void(int)>& settle) {
+int short_columns(const double* row, int width, int stride, double floor, double scale, int needed, int* columns,
+                  int* done) {
     using D = typename L::D;
     constexpr int kDoubles = L::kWidth / 2;
     const D floors = L::set_d(floor), scales = L::set_d(scale), zero = L::zero_d();
     const D one = L::set_d(1.0), enough = L::set_d(needed), sign = L::set_d(-0.0);
     const double* above = row - stride;
     const double* below = row + stride;
-    int c = 1;
+    int c = 1, count = 0;
     for (; c + kDoubles < width; c += kDoubles) {
         const D z = L::load_d(row + c);
         const D limit = L::max_d(floors, L::mul_d(scales, z));
@@ -90,21 +90,21 @@ int settle_short(const double* row, int width, int stride, double floor, double 
             const D zn = L::load_d(at);
             return L::both_d(L::both_d(L::neq_d(zn, zero), L::le_d(L::but_not_d(sign, L::sub_d(zn, z)), limit)), one);
         };
-        const D count = L::add_d(L::add_d(near(row + c - 1), near(row + c + 1)), L::add_d(near(above + c), near(below + c)));
-        if (const int short_of = L::bits_d(L::both_d(L::neq_d(z, zero), L::lt_d(count, enough))))
+        const D close = L::add_d(L::add_d(near(row + c - 1), near(row + c + 1)), L::add_d(near(above + c), near(below + c)));
+        if (const int short_of = L::bits_d(L::both_d(L::neq_d(z, zero), L::lt_d(close, enough))))
             for (int j = 0; j < kDoubles; ++j)
-                if (short_of >> j & 1) settle(c + j);
+                if (short_of >> j & 1) columns[count++] = c + j;
     }
-    return c;
+    *done = c;
+    return count;
 }
-int settle_short_narrow(const double* row, int width, int stride, double floor, double scale, int needed,
-                        const std::function<void(int)>& settle) {
-    return settle_short<Lanes4>(row, width, stride, floor, scale, needed, settle);
+int short_narrow(const double* row, int width, int stride, double floor, double scale, int needed, int* columns,
+                 int* done) {
+    return short_columns<Lanes4>(row, width, stride, floor, scale, needed, columns, done);
 }
-[[gnu::target("avx2"), gnu::flatten]] int settle_short_wide(const double* row, int width, int stride, double floor,
-                                                             double scale, int needed,
-                                                             const std::function<void(int)>& settle) {
-    return settle_short<Lanes8>(row, width, stride, floor, scale, needed, settle);
+[[gnu::target("avx2"), gnu::flatten]] int short_wide(const double* row, int width, int stride, double floor,
+                                                      double scale, int needed, int* columns, int* done) {
+    return short_columns<Lanes8>(row, width, stride, floor, scale, needed, columns, done);
 }
 #endif
 
@@ -136,8 +136,11 @@ void find_isolated(const CameraModel& m, const NoiseRemoval& noise, const double
     const double* below = row + width;
     int c = 1;
 #if defined(__SSE2__)
-    c = wide_lanes() ? settle_short_wide(row, width, width, floor, scale, needed, settle)
-                     : settle_short_narrow(row, width, width, floor, scale, needed, settle);
+    thread_local std::vector<int> columns;
+    columns.resize(std::size_t(width));
+    const int count = (wide_lanes() ? short_wide : short_narrow)(row, width, width, floor, scale, needed,
+                                                                 columns.data(), &c);
+    for (int k = 0; k < count; ++k) settle(columns[std::size_t(k)]);
 #endif
     for (; c + 1 < width; ++c) {
         const double z = row[c];
