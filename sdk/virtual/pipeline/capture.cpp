@@ -139,13 +139,19 @@ void render_frame(CaptureState* state, const Shot& shot, const Job& job, bool ta
     std::vector<std::pair<int, int>> bands;
     parallel_rows(model.height, [&](int r0, int r1) {
         std::vector<std::size_t> mine;
-        for (int r = r0; r < r1; ++r) {
-            if (job.image) render_image_rows(job, gamma, r, r + 1);
-            if (take_3d && exposures.size() == 1) render_depth_rows<true>(job, exposures, r, r + 1);
-            else if (take_3d) render_depth_rows<false>(job, exposures, r, r + 1);
-            const int behind = r - NoiseRemoval::kReach;
-            if (follow && behind >= r0 + NoiseRemoval::kReach) find_isolated(model, noise, job.depth, behind, &mine);
-            if (work && r - lag >= r0 + lag) work->rows(r - lag, r - lag + 1);
+        // Rows go in small groups, their noise drawn together. A group's
+        // rows behind by the noise removal's reach are then decided, and
+        // those behind by `lag` are final: no decision reads them again.
+        for (int g = r0; g < r1; g += kRowsDrawn) {
+            const int g1 = std::min(r1, g + kRowsDrawn);
+            if (job.image) render_image_rows(job, gamma, g, g1);
+            if (take_3d && exposures.size() == 1) render_depth_rows<true>(job, exposures, g, g1);
+            else if (take_3d) render_depth_rows<false>(job, exposures, g, g1);
+            if (follow)
+                for (int behind = std::max(g, r0 + 2 * NoiseRemoval::kReach) - NoiseRemoval::kReach;
+                     behind < g1 - NoiseRemoval::kReach; ++behind)
+                    find_isolated(model, noise, job.depth, behind, &mine);
+            if (work && g1 - lag > std::max(g, r0 + 2 * lag) - lag) work->rows(std::max(g, r0 + 2 * lag) - lag, g1 - lag);
         }
         std::lock_guard<std::mutex> lock(mutex);
         dropped.insert(dropped.end(), mine.begin(), mine.end());

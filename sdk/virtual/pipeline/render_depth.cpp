@@ -70,7 +70,7 @@ struct Chunk {
     const float* conf;
     const float* sigma;
     const float* jump_bound;
-    std::uint64_t bits[kChunk];
+    const std::uint64_t* bits;  // the pixels' draws
     alignas(32) float gauss[kChunk], unit[kChunk];
 };
 
@@ -154,6 +154,34 @@ int vector_narrow(const DepthPass& p, const Chunk& k, double* depth, double* con
     return vector_pixels<Lanes8>(p, k, depth, confidence, rare);
 }
 
+// RowRandom::gaussian and ::unit of n draws, eight at a time: the
+// Ziggurat's common case (a draw inside its layer's core) in lanes, the rare
+// rest one by one. Returns how many it did.
+[[gnu::target("avx2")]] int normal_and_unit_wide(const std::uint64_t* bits, int n, const Ziggurat& z, float* gauss,
+                                                 float* unit) {
+    const __m256i layers = _mm256_set1_epi32(127), sign = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // low words first, then high
+    const __m256 unit_step = _mm256_set1_ps(1.0f / 16777216.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i)), halves);
+        const __m256i b =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i + 4)), halves);
+        const __m256i low = _mm256_permute2x128_si256(a, b, 0x20), high = _mm256_permute2x128_si256(a, b, 0x31);
+        _mm256_storeu_ps(unit + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(high, 8)), unit_step));
+        const __m256i layer = _mm256_and_si256(high, layers);
+        const __m256i core = _mm256_i32gather_epi32(reinterpret_cast<const int*>(z.k), layer, 4);
+        // |h| < k[layer], unsigned.
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_xor_si256(core, sign), _mm256_xor_si256(_mm256_abs_epi32(low), sign));
+        _mm256_storeu_ps(gauss + i, _mm256_mul_ps(_mm256_cvtepi32_ps(low), _mm256_i32gather_ps(z.w, layer, 4)));
+        for (int outside = ~_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0xFF; outside; outside &= outside - 1) {
+            const int j = i + __builtin_ctz(unsigned(outside));
+            gauss[j] = RowRandom::gaussian(bits[j], z);
+        }
+    }
+    return i;
+}
+
 int measurable_narrow(const Lights& lights, const float* zs, const Light* light, const std::uint16_t* trusts, int n,
                       float* conf, float* sigma, float* jump_bound) {
     return measurable_lanes<Lanes4>(lights, zs, light, trusts, n, conf, sigma, jump_bound);
@@ -235,12 +263,17 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
     const int width = m.width;
     thread_local std::vector<float> ray_row;  // a row at a time is the common call: no allocation each
     ray_row.resize(2 * std::size_t(width));
+    thread_local std::vector<std::uint64_t> draws;
+    draws.resize(kRowsDrawn * std::size_t(width));
     Chunk k;
 #if defined(__SSE2__)
     const bool wide = wide_lanes();
 #endif
     for (int r = r0; r < r1; ++r) {
-        RowRandom rng(job.world->seed, job.frame, r, 2);
+        // One draw per pixel, measured or not: the noise does not depend on the region.
+        if ((r - r0) % kRowsDrawn == 0)
+            draw_rows(job.world->seed, job.frame, r, std::min(r1, r + kRowsDrawn), 2, width, draws.data());
+        const std::uint64_t* row_draws = draws.data() + std::size_t((r - r0) % kRowsDrawn) * width;
         const std::size_t first = std::size_t(r) * width;
         const float* zs = &cache.z[first];
         const Light* light = &cache.light[first];
@@ -266,14 +299,16 @@ void render_depth_rows(const Job& job, const std::vector<Exposure3d>& exposures,
 #endif
             for (int i = c; i < end; ++i) measurable(lights, cache.texel(first + i), &conf[i - start], &sigma[i - start]);
             order_jump_bounds(lights, zs + c, sigma + (c - start), end - c, jump_bound + (c - start));
-            // Every pixel draws, measured or not: the noise does not depend on the region.
             k.start = start, k.n = n, k.z = zs + start, k.conf = conf, k.sigma = sigma, k.jump_bound = jump_bound;
             k.indirect = indirect ? indirect + kFringeScales * start : nullptr;
-            for (int i = 0; i < n; ++i) {
-                const std::uint64_t bits = rng.next();
-                k.bits[i] = bits;
-                k.gauss[i] = RowRandom::gaussian(bits, pass.normal);
-                k.unit[i] = RowRandom::unit(bits);
+            k.bits = row_draws + start;
+            int drawn = 0;
+#if defined(__SSE2__)
+            if (wide) drawn = normal_and_unit_wide(k.bits, n, pass.normal, k.gauss, k.unit);
+#endif
+            for (int i = drawn; i < n; ++i) {
+                k.gauss[i] = RowRandom::gaussian(k.bits[i], pass.normal);
+                k.unit[i] = RowRandom::unit(k.bits[i]);
             }
             double* depth = job.depth + first + start;
             double* confidence = job.confidence + first + start;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,16 +49,21 @@ int dither_narrow(const std::uint64_t* bits, int n, float* noise) { return dithe
 }
 #endif
 
-// The unit noise of n pixels: each draw gives two pixels theirs.
-void draw_noise(RowRandom& rng, int n, float* noise) {
-    std::uint64_t bits[kChunk / 2];
-    const int draws = (n + 1) / 2;
-    for (int d = 0; d < draws; ++d) bits[d] = rng.next();
+// The unit noise of n pixels from their draws: each draw gives two pixels
+// theirs.
+void draw_noise(const std::uint64_t* bits, int n, float* noise) {
     int c = 0;
 #if defined(__SSE2__)
     c = wide_lanes() ? dither_wide(bits, n, noise) : dither_narrow(bits, n, noise);
 #endif
     for (; c < n; ++c) noise[c] = RowRandom::dither(c & 1 ? bits[c / 2] >> 32 : bits[c / 2]);
+}
+
+// A row's draws: each chunk starts on a draw of its own.
+int draws_per_row(int width) {
+    int draws = 0;
+    for (int start = 0; start < width; start += kChunk) draws += (std::min(width - start, kChunk) + 1) / 2;
+    return draws;
 }
 
 // The level the sensor reads for `light` (full-scale units) and unit noise:
@@ -162,12 +168,13 @@ int colour_narrow(const ImageLight& l, const Light* t, const Colour* chroma, con
 }
 #endif
 
-void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, int width, RowRandom& rng,
+void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, int width, const std::uint64_t* bits,
               std::uint8_t* out) {
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(32) float noise[kChunk];
-        draw_noise(rng, n, noise);
+        draw_noise(bits, n, noise);
+        bits += (n + 1) / 2;
         const Light* t = light + start;
         int c = 0;
 #if defined(__SSE2__)
@@ -184,11 +191,12 @@ void mono_row(const ImageLight& l, const GammaTable& gamma, const Light* light, 
 // Colour: the grey light split by each pixel's chroma; the noise follows the
 // mean of its channels.
 void colour_row(const ImageLight& l, const GammaTable& gamma, const Light* light, const Colour* colours, int width,
-                RowRandom& rng, std::uint8_t* out) {
+                const std::uint64_t* bits, std::uint8_t* out) {
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(width - start, kChunk);
         alignas(32) float noise[kChunk];
-        draw_noise(rng, n, noise);
+        draw_noise(bits, n, noise);
+        bits += (n + 1) / 2;
         const Light* t = light + start;
         const Colour* chroma = colours + start;
         std::uint8_t* to = out + 3 * start;
@@ -235,12 +243,18 @@ void render_image_rows(const Job& job, const GammaTable& gamma, int r0, int r1) 
         l.balance[k] = job.balance[k];
     }
     const int channels = m.colour ? 3 : 1;
+    const int per_row = draws_per_row(m.width);
+    thread_local std::vector<std::uint64_t> draws;
+    draws.resize(kRowsDrawn * std::size_t(per_row));
     for (int r = r0; r < r1; ++r) {
-        RowRandom rng(job.world->seed, job.frame, r, job.image_stream);
+        if ((r - r0) % kRowsDrawn == 0)
+            draw_rows(job.world->seed, job.frame, r, std::min(r1, r + kRowsDrawn), job.image_stream, per_row,
+                      draws.data());
+        const std::uint64_t* bits = draws.data() + std::size_t((r - r0) % kRowsDrawn) * per_row;
         const std::size_t first = std::size_t(r) * m.width;
         std::uint8_t* out = job.image->data + first * channels;
-        if (m.colour) colour_row(l, gamma, &cache.light[first], &cache.colours[first], m.width, rng, out);
-        else mono_row(l, gamma, &cache.light[first], m.width, rng, out);
+        if (m.colour) colour_row(l, gamma, &cache.light[first], &cache.colours[first], m.width, bits, out);
+        else mono_row(l, gamma, &cache.light[first], m.width, bits, out);
     }
 }
 

@@ -58,6 +58,26 @@ struct RowRandom {
     }
 };
 
+// Rows' draws from their own sequences, `count` each, row after row in
+// `out`; up to kRowsDrawn rows at once, their chains side by side for the
+// processor to overlap (a chain alone waits on itself). The draws are those
+// of one RowRandom per row, whatever rows a call takes.
+constexpr int kRowsDrawn = 4;
+inline void draw_rows(std::uint64_t seed, std::uint64_t frame, int r0, int r1, std::uint64_t stream, int count,
+                      std::uint64_t* out) {
+    RowRandom rows[kRowsDrawn] = {{seed, frame, std::uint64_t(r0), stream},
+                                  {seed, frame, std::uint64_t(r0 + 1), stream},
+                                  {seed, frame, std::uint64_t(r0 + 2), stream},
+                                  {seed, frame, std::uint64_t(r0 + 3), stream}};
+    if (r1 - r0 == kRowsDrawn) {
+        for (int i = 0; i < count; ++i)
+            for (int q = 0; q < kRowsDrawn; ++q) out[std::size_t(q) * count + i] = rows[q].next();
+        return;
+    }
+    for (int q = 0; q < r1 - r0; ++q)
+        for (int i = 0; i < count; ++i) out[std::size_t(q) * count + i] = rows[q].next();
+}
+
 // Marsaglia and Tsang's Ziggurat tables for the standard normal, 128 layers.
 struct Ziggurat {
     std::uint32_t k[128];
