@@ -13,6 +13,16 @@
 
 namespace tvx {
 
+// Asks for 2 MB pages where the system gives them on request: the capture
+// passes stream through renders and frames of tens of megabytes, and each
+// small page's address translation is dear, on a virtual machine most of
+// all. Only advice: without it the pages stay small.
+inline void back_with_huge_pages(void* pages, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    madvise(pages, bytes, MADV_HUGEPAGE);
+#endif
+}
+
 template <class T>
 class MappedArray {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -39,6 +49,7 @@ public:
             if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
             void* pages = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (pages == MAP_FAILED) throw std::bad_alloc();
+            back_with_huge_pages(pages, n * sizeof(T));
             fresh.data_ = static_cast<T*>(pages);
             fresh.size_ = n;
         }

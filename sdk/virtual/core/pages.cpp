@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "core/mapped_array.h"
+
 namespace tvx {
 namespace {
 
@@ -66,6 +68,7 @@ void* take_pages(PageKind kind, std::size_t bytes, std::size_t* capacity) {
     }
     void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
+    back_with_huge_pages(pages, length);
     *capacity = length;
     return pages;
 }
