@@ -41,6 +41,9 @@ float float_threshold(double threshold) {
     return std::max(t, std::numeric_limits<float>::denorm_min());
 }
 
+// A depth in mm, or 0 where the truncation drops it (or it is no depth).
+double truncated(const DepthPass& p, double mm) { return mm < p.z_min || mm > p.z_max || !(mm > 0) ? 0.0 : mm; }
+
 // One measured pixel's depth in mm (0: none) with its noise, its flying
 // depth beside an edge (`other`: the depth across it, 0 without) and a
 // wrong fringe order where the fringes are weak.
@@ -57,8 +60,7 @@ double measured_depth(const DepthPass& p, float tz, float s, float jump_bound, f
         if (u < order_jump_chance(sigma_phase))
             z = float(order_jumped_depth(z, p.lights.period_px, p.lights.f_times_b, RowRandom::sign(bits)));
     }
-    const double mm = double(z) * 1000.0;
-    return mm < p.z_min || mm > p.z_max || !(mm > 0) ? 0.0 : mm;
+    return truncated(p, double(z) * 1000.0);
 }
 
 // A chunk's pixels, from its unit noise and confidences; the flying pixels
@@ -85,8 +87,7 @@ void plain_pixels(const DepthPass& p, const Chunk& k, int from, double* depth, d
         double mm = 0;
         if (inside(p, k, i)) {
             const float indirect = k.indirect ? k.indirect[kFringeScales * i] : 0.0f;
-            const double d = double((k.z[i] + k.sigma[i] * k.gauss[i]) + indirect) * 1000.0;
-            mm = d < p.z_min || d > p.z_max || !(d > 0) ? 0.0 : d;
+            mm = truncated(p, double((k.z[i] + k.sigma[i] * k.gauss[i]) + indirect) * 1000.0);
             rare[i] = k.unit[i] < k.jump_bound[i];
         }
         depth[i] = mm;
